@@ -1,0 +1,109 @@
+// Clock layer: every tick, date and wait of the system goes through Clock, so
+// that tests can replace it with an accelerated or a manual clock.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+namespace hv {
+
+// Local date and time to the millisecond.
+struct LocalTime {
+  int year = 0;    // e.g. 2026
+  int month = 0;   // 1..12
+  int day = 0;     // 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+  int weekday = 0;  // 0 = Sunday
+  int yearday = 0;  // 0..365
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Monotonic milliseconds since an arbitrary start.
+  virtual int64_t TickMs() = 0;
+  // Wall-clock time, milliseconds since the epoch (UTC).
+  virtual int64_t WallMs() = 0;
+  // Blocks the calling thread for ms milliseconds of this clock's time.
+  virtual void SleepMs(int64_t ms) = 0;
+};
+
+// The process-wide clock (the system clock unless a test installed another).
+Clock& TheClock();
+// Installs a clock for the whole process; nullptr restores the system clock.
+// The caller keeps ownership and must keep it alive while it is installed.
+void InstallClock(Clock* clock);
+
+// Shorthands over TheClock().
+inline int64_t TickMs() { return TheClock().TickMs(); }
+// 32-bit tick that wraps like the Windows tick count; differences of two such
+// ticks taken as uint32_t stay correct across the wrap.
+inline uint32_t Tick32() { return static_cast<uint32_t>(TheClock().TickMs()); }
+inline void SleepMs(int64_t ms) { TheClock().SleepMs(ms); }
+inline int64_t WallMs() { return TheClock().WallMs(); }
+inline std::time_t WallTime() { return static_cast<std::time_t>(TheClock().WallMs() / 1000); }
+// Local time of the clock's wall time (localtime_r).
+LocalTime Now();
+LocalTime ToLocal(int64_t wall_ms);
+
+// Real time: steady_clock for ticks, the system clock for dates.
+class SystemClock final : public Clock {
+ public:
+  int64_t TickMs() override;
+  int64_t WallMs() override;
+  void SleepMs(int64_t ms) override;
+};
+
+// Runs `factor` times faster than real time: ticks and dates advance `factor`
+// ms per real ms and a sleep of n ms takes n / factor real ms.
+class ScaledClock final : public Clock {
+ public:
+  explicit ScaledClock(double factor);
+  int64_t TickMs() override;
+  int64_t WallMs() override;
+  void SleepMs(int64_t ms) override;
+
+ private:
+  double factor_;
+  int64_t tick_base_;
+  int64_t wall_base_;
+  int64_t real_base_;
+  int64_t Elapsed() const;
+};
+
+// Time moves only when Advance is called; sleepers wake when time reaches
+// their deadline. With auto_advance a sleep instead moves time forward to its
+// own deadline at once (virtual time: long waits cost no real time).
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(int64_t start_wall_ms = 0, bool auto_advance = false);
+  int64_t TickMs() override;
+  int64_t WallMs() override;
+  void SleepMs(int64_t ms) override;
+  void Advance(int64_t ms);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int64_t now_ = 0;
+  int64_t wall_base_;
+  bool auto_advance_;
+};
+
+// Installs a clock for the lifetime of the guard (tests).
+class ScopedClock {
+ public:
+  explicit ScopedClock(Clock& c) { InstallClock(&c); }
+  ~ScopedClock() { InstallClock(nullptr); }
+  ScopedClock(const ScopedClock&) = delete;
+  ScopedClock& operator=(const ScopedClock&) = delete;
+};
+
+}  // namespace hv
