@@ -178,22 +178,52 @@ TagWriteLog::~TagWriteLog() {
 }
 
 TagWriteLog::ThreadLogRec* TagWriteLog::OwnRec() {
+  // The thread's own reference to its record. When the thread ends (or logs
+  // to another log object) the record is marked as left behind.
   struct Cache {
     uint64_t log_id = 0;
-    ThreadLogRec* rec = nullptr;
+    std::shared_ptr<ThreadLogRec> rec;
+    void Leave() {
+      if (rec) rec->owned.store(false, std::memory_order_release);
+    }
+    ~Cache() { Leave(); }
   };
   static thread_local Cache cache;
-  if (cache.log_id == id_) return cache.rec;
-  ThreadLogRec* rec;
+  if (cache.log_id == id_) return cache.rec.get();
+  std::shared_ptr<ThreadLogRec> rec;
   {
     std::lock_guard lk(mu_);
     auto& slot = recs_[LogThreadId()];
-    if (!slot) slot = std::make_unique<ThreadLogRec>();
-    rec = slot.get();
+    const bool created = !slot;
+    if (created) slot = std::make_shared<ThreadLogRec>();
+    slot->owned.store(true, std::memory_order_relaxed);
+    rec = slot;
+    if (created) SweepLocked();  // a new thread: a good time to free ended ones
   }
+  cache.Leave();
   cache.log_id = id_;
-  cache.rec = rec;
-  return rec;
+  cache.rec = std::move(rec);
+  return cache.rec.get();
+}
+
+void TagWriteLog::SweepLocked() {
+  for (auto it = recs_.begin(); it != recs_.end();) {
+    ThreadLogRec& rec = *it->second;
+    // After the owner's release of `owned`, its last lines are visible here.
+    const bool left = !rec.owned.load(std::memory_order_acquire);
+    const bool empty = rec.head.load(std::memory_order_relaxed) ==
+                       rec.tail.load(std::memory_order_acquire);
+    if (left && (empty || fd_ < 0)) {
+      it = recs_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+size_t TagWriteLog::ThreadCount() const {
+  std::lock_guard lk(mu_);
+  return recs_.size();
 }
 
 int TagWriteLog::Write(std::string_view text) {
@@ -234,6 +264,7 @@ int TagWriteLog::Flush() {
   int count = 0;
   for (auto& [tid, rec] : recs_) count += CollectLocked(*rec);
   WriteOutLocked();
+  SweepLocked();
   return count;
 }
 
@@ -264,19 +295,23 @@ int TagWriteLog::CollectLocked(ThreadLogRec& rec) {
   return static_cast<int>(tail - head);
 }
 
-void TagWriteLog::WriteOutLocked() {
-  if (out_.empty()) return;
+void TagWriteLog::PutOutLocked() {
   const char* p = out_.data();
   size_t left = out_.size();
-  while (left > 0) {
+  while (fd_ >= 0 && left > 0) {
     ssize_t w = pwrite(fd_, p, left, pos_);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;  // disk full or I/O error: these lines are lost
+    if (w <= 0) break;  // disk full or I/O error: these bytes are lost
     p += w;
     left -= static_cast<size_t>(w);
     pos_ += w;
   }
   out_.clear();
+}
+
+void TagWriteLog::WriteOutLocked() {
+  if (out_.empty()) return;
+  PutOutLocked();
   if (size_limit_ > 0 && pos_ > size_limit_) {
     if (fixed_name_) {
       pos_ = 0;  // the next lines overwrite the oldest ones
@@ -287,19 +322,8 @@ void TagWriteLog::WriteOutLocked() {
 }
 
 void TagWriteLog::WriteRawLocked(std::string_view bytes) {
-  if (fd_ < 0) return;
   AppendCrLf(out_, bytes.data(), bytes.size());
-  const char* p = out_.data();
-  size_t left = out_.size();
-  while (left > 0) {
-    ssize_t w = pwrite(fd_, p, left, pos_);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    p += w;
-    left -= static_cast<size_t>(w);
-    pos_ += w;
-  }
-  out_.clear();
+  PutOutLocked();
 }
 
 std::string TagWriteLog::MakeStem() const {

@@ -7,6 +7,7 @@
 // before the next tick writes its own lines to the file itself, so no line is
 // ever lost while a file is open. Without a file (it could not be opened or
 // created) the 40 newest lines of each thread are kept and older ones dropped.
+// The record of a thread that has ended is freed once its lines are written.
 //
 // The file has a size limit. In fixed-name mode a file found over the limit at
 // opening is moved to "<name>.bak", and a file that passes the limit while
@@ -68,6 +69,9 @@ class TagWriteLog {
   std::string FileName() const;
   bool IsOpen() const;
   bool Immediate() const { return immediate_; }
+  // Number of thread records held (threads that logged and whose record is
+  // not yet freed).
+  size_t ThreadCount() const;
 
  private:
   struct Slot {
@@ -78,15 +82,21 @@ class TagWriteLog {
   // publishes tail; whoever holds mu_ writes slots from head to tail and then
   // publishes head. Counters run freely; tail - head is the number kept.
   struct ThreadLogRec {
+    std::atomic<bool> owned{true};  // cleared when the owning thread leaves
     std::atomic<uint32_t> head{0};
     std::atomic<uint32_t> tail{0};
     Slot slots[kSlots];
   };
 
   ThreadLogRec* OwnRec();
+  // With mu_ held: frees the records of ended threads that hold no line (or
+  // all of them when no file is open: their lines cannot be written).
+  void SweepLocked();
   // With mu_ held: appends the kept lines of rec to out_; returns the count.
   int CollectLocked(ThreadLogRec& rec);
-  // With mu_ held: writes out_ and applies the size limit.
+  // With mu_ held: writes out_ (lost when there is no file) and empties it.
+  void PutOutLocked();
+  // With mu_ held: PutOutLocked, then applies the size limit.
   void WriteOutLocked();
   bool OpenLocked();
   void CloseLocked();
@@ -101,7 +111,10 @@ class TagWriteLog {
   std::string ext_;
 
   mutable std::mutex mu_;  // guards everything below and every file write
-  std::map<uint32_t, std::unique_ptr<ThreadLogRec>> recs_;
+  // Shared with the owning thread's cache, so that a thread that ends after
+  // its record was freed here (or the other way round) never touches freed
+  // memory.
+  std::map<uint32_t, std::shared_ptr<ThreadLogRec>> recs_;
   int fd_ = -1;
   int64_t pos_ = 0;  // write position in the file
   std::string name_;

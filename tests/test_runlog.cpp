@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <regex>
@@ -41,17 +42,34 @@ std::string Stamp(int64_t wall_ms, uint32_t tid) {
   return buf;
 }
 
-// The message parts ("...[text]") of the stamped lines of a log file.
+// The message part of a stamped line ("2014-03-11 09:05:07.042 0x6a4 [text]").
+bool StampedMessage(const std::string& line, std::string& message) {
+  static const char kShape[] = "dddd-dd-dd dd:dd:dd.ddd 0x";
+  const size_t n = sizeof kShape - 1;
+  if (line.size() < n + 4) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (kShape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != kShape[i]) {
+      return false;
+    }
+  }
+  size_t i = n;
+  while (i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i])) &&
+         !std::isupper(static_cast<unsigned char>(line[i]))) {
+    ++i;
+  }
+  if (i == n || line.compare(i, 2, " [") != 0 || line.back() != ']') return false;
+  message = line.substr(i + 2, line.size() - i - 3);
+  return true;
+}
+
+// The message parts of the stamped lines of a log file.
 std::vector<std::string> Messages(const std::string& file) {
-  static const std::regex kLine(
-      R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} 0x[0-9a-f]+ \[(.*)\]$)");
   std::vector<std::string> out;
   std::istringstream in(file);
-  std::string line;
+  std::string line, message;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::smatch m;
-    if (std::regex_match(line, m, kLine)) out.push_back(m[1]);
+    if (StampedMessage(line, message)) out.push_back(message);
   }
   return out;
 }
@@ -206,6 +224,46 @@ TEST_F(RunLogTest, FlushGroupsLinesByThread) {
   // Either thread may come first (ascending ids), but each thread's lines are together.
   EXPECT_TRUE(got == (std::vector<std::string>{"main 1", "main 2", "other 1"}) ||
               got == (std::vector<std::string>{"other 1", "main 1", "main 2"}));
+}
+
+// Threads come and go (load threads, connection threads): the records of
+// ended threads are freed once their lines are written, and none is lost.
+TEST_F(RunLogTest, RecordsOfEndedThreadsAreFreedAfterTheirLinesAreWritten) {
+  for (bool immediate : {false, true}) {
+    SCOPED_TRACE(immediate);
+    std::filesystem::remove("msg_log.txt");
+    TagWriteLog log("msg_log.txt", 0, immediate, true);
+    constexpr int kThreads = 300;
+    for (int t = 0; t < kThreads; ++t) {
+      std::thread([&, t] {
+        log.Write("thread " + std::to_string(t) + " a");
+        log.Write("thread " + std::to_string(t) + " b");
+      }).join();
+    }
+    EXPECT_LE(log.ThreadCount(), immediate ? 1u : size_t{kThreads});
+    EXPECT_EQ(log.Flush(), immediate ? 0 : 2 * kThreads);
+    EXPECT_EQ(log.ThreadCount(), 0u);
+    std::vector<std::string> got = Messages(ReadFile("msg_log.txt"));
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> want;
+    for (int t = 0; t < kThreads; ++t) {
+      want.push_back("thread " + std::to_string(t) + " a");
+      want.push_back("thread " + std::to_string(t) + " b");
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST_F(RunLogTest, ThreadThatLogsAgainAfterASweepGetsANewRecord) {
+  TagWriteLog log("msg_log.txt", 0, false, true);
+  std::thread([&] { log.Write("gone"); }).join();
+  log.Write("one");
+  EXPECT_EQ(log.Flush(), 2);
+  EXPECT_EQ(log.ThreadCount(), 1u);  // this thread still holds its record
+  log.Write("two");
+  EXPECT_EQ(log.Flush(), 1);
+  EXPECT_EQ(Messages(ReadFile("msg_log.txt")).back(), "two");
 }
 
 TEST_F(RunLogTest, FixedNameFileOverLimitAtStartIsMovedToBak) {
