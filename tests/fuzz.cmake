@@ -16,8 +16,13 @@ if(HVTEL_FUZZ)
     target_link_options(fuzz_lexer PRIVATE ${fuzz_flags})
     target_link_libraries(fuzz_lexer PRIVATE hv_base)
     hvtel_warnings(fuzz_lexer)
+    # New inputs go to the first corpus directory: a scratch one in the build
+    # tree, so the seeds in the source tree stay as they are.
+    set(scratch ${CMAKE_CURRENT_BINARY_DIR}/fuzz_lexer_corpus)
+    add_test(NAME fuzz_lexer_scratch COMMAND ${CMAKE_COMMAND} -E make_directory ${scratch})
     add_test(NAME fuzz_lexer_smoke
-             COMMAND fuzz_lexer -runs=50000 -max_len=4096 ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus_lexer)
-    set_tests_properties(fuzz_lexer_smoke PROPERTIES LABELS fuzz)
+             COMMAND fuzz_lexer -runs=50000 -max_len=4096 ${scratch} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus_lexer)
+    set_tests_properties(fuzz_lexer_scratch PROPERTIES LABELS fuzz FIXTURES_SETUP fuzz_lexer_dir)
+    set_tests_properties(fuzz_lexer_smoke PROPERTIES LABELS fuzz FIXTURES_REQUIRED fuzz_lexer_dir)
   endif()
 endif()
