@@ -1,0 +1,130 @@
+#include "lines/runcfg.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "base/host_ui.h"
+#include "base/text.h"
+#include "host/runlog.h"
+#include "lines/cfg_reader.h"
+#include "lines/line_range.h"
+
+namespace hv {
+namespace {
+
+std::atomic<uint32_t> g_max_msg_num{2048};
+std::atomic<int> g_db_max_conn{0};
+std::atomic<bool> g_db_bitfield_is_digit{false};
+
+std::string Upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u) c = AsciiUpper(c);
+  return u;
+}
+
+bool IsTrueWord(std::string_view upper) {
+  return upper == "YES" || upper == "TRUE" || upper == "1";
+}
+
+// A "level" value: YES/TRUE/1 give 1, anything else its number.
+int Level(std::string_view value) {
+  return IsTrueWord(Upper(value)) ? 1 : CfgAtol(value);
+}
+
+void ApplyKey(const std::string& key, const std::string& value, TagRunCfg& cfg) {
+  const std::string v = Upper(value);
+  if (key == "IS_DISP_SENTE") {
+    cfg.disp_sente = IsTrueWord(v) ? 1 : v == "NOTE" ? 2 : 0;
+  } else if (key == "IS_SHOW_FORM") {
+    cfg.show_form = IsTrueWord(v) ? 1 : 0;
+  } else if (key == "LANGUAGE_TYPE") {
+    cfg.english = (v == "ENGLISH" || v == "EN") ? 1 : 0;
+  } else if (key == "VIR_LINES_NUM") {
+    cfg.vir_lines_num = CfgAtol(value);
+  } else if (key == "TOTAL_LINES_NUM") {
+    cfg.total_lines_num = CfgAtol(value);
+  } else if (key == "FORM_TITLE") {
+    cfg.form_title = value;
+  } else if (key == "TITLE1") {
+    cfg.title1 = value;
+  } else if (key == "TITLE2") {
+    cfg.title2 = value;
+  } else if (key == "TITLE3") {
+    cfg.title3 = value;
+  } else if (key == "COL_GROUP_NUM") {
+    const int n = CfgAtol(value);
+    if (n >= 1 && n <= 10) cfg.col_group_num = n;
+  } else if (key == "MONITOR_PORT") {
+    const int n = CfgAtol(value);
+    if (n > 0) cfg.monitor_port = n;
+  } else if (key == "MONITOR_MAX_CONN") {
+    const int n = CfgAtol(value);
+    if (n <= 10) cfg.monitor_max_conn = n;
+  } else if (key == "IS_WRITE_LOG") {
+    cfg.write_log = Level(value);
+    SetRunLogLevel(cfg.write_log);
+  } else if (key == "IS_IMMEDIATE_LOG") {
+    cfg.immediate_log = Level(value);
+  } else if (key == "IS_DISP_TALKTIME") {
+    cfg.disp_talk_time = Level(value);
+  } else if (key == "LOG_FILE") {
+    cfg.log_file = value;
+  } else if (key == "LOG_SIZE") {
+    cfg.log_size = std::clamp(CfgAtol(value), 2, 80) * 1048576;
+  } else if (key == "MAX_MSG_NUM") {
+    cfg.max_msg_num = CfgAtol(value);
+    SetMaxMsgNum(static_cast<uint32_t>(cfg.max_msg_num));
+  } else if (key == "LOAD_DELAY") {
+    cfg.load_delay = std::max(CfgAtol(value), 5);
+  } else if (key == "DISP_DELAY") {
+    cfg.disp_delay = std::clamp(CfgAtol(value), 100, 15000);
+  } else if (key == "DB_MAX_CONN") {
+    SetDbMaxConn(CfgAtol(value));
+  } else if (key == "DB_BITFIELD_IS_DIGIT") {
+    SetDbBitfieldIsDigit(IsTrueWord(v) || CfgAtol(value) != 0);
+  }
+}
+
+}  // namespace
+
+TagRunCfg::TagRunCfg()
+    : title1(HV_GBK("用户消息1")), title2(HV_GBK("用户消息2")), title3(HV_GBK("用户消息3")) {}
+
+TagRunCfg& TheRunCfg() {
+  static TagRunCfg cfg;
+  return cfg;
+}
+
+int ReadCfgFile(std::string_view path, TagRunCfg* cfg) {
+  if (!cfg) return -1;
+  CfgFileReader reader{std::string(path)};
+  if (!reader.IsOpen()) {
+    WriteRawLog("ReadCfgFile Err");
+    return -2;
+  }
+  LineOverlapCheck overlap;
+  std::string line;
+  while (reader.Next(line)) {
+    std::optional<CfgEntry> entry = SplitCfgLine(line);
+    if (!entry) continue;
+    if (IsLineRangeKey(entry->key)) {
+      std::optional<std::vector<int>> lines = ParseLineRange(entry->key);
+      if (lines && !overlap.Add(*lines)) {
+        TheHostUi().MessageBox("Halvorn System", "Error : HvTelRun.Cfg : lines overlap");
+        return -3;
+      }
+      continue;
+    }
+    ApplyKey(Upper(entry->key), entry->value, *cfg);
+  }
+  return 0;
+}
+
+void SetMaxMsgNum(uint32_t n) { g_max_msg_num.store(n, std::memory_order_relaxed); }
+uint32_t MaxMsgNum() { return g_max_msg_num.load(std::memory_order_relaxed); }
+void SetDbMaxConn(int n) { g_db_max_conn.store(n, std::memory_order_relaxed); }
+int DbMaxConn() { return g_db_max_conn.load(std::memory_order_relaxed); }
+void SetDbBitfieldIsDigit(bool on) { g_db_bitfield_is_digit.store(on, std::memory_order_relaxed); }
+bool DbBitfieldIsDigit() { return g_db_bitfield_is_digit.load(std::memory_order_relaxed); }
+
+}  // namespace hv

@@ -1,0 +1,62 @@
+// The run configuration: the settings of "HvTelRun.cfg" in one process-wide
+// record, and the reader that fills it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace hv {
+
+inline constexpr char kRunCfgFile[] = "HvTelRun.cfg";
+
+// Defaults are those of a missing key. Texts are GBK.
+struct TagRunCfg {
+  TagRunCfg();
+
+  int disp_sente = 1;            // IS_DISP_SENTE: 1 show statements, 2 notes, 0 off
+  int vir_lines_num = 2;         // VIR_LINES_NUM
+  int total_lines_num = 0;       // TOTAL_LINES_NUM, 0 = no limit
+  std::string title1;            // TITLE1 ("用户消息1")
+  std::string title2;            // TITLE2 ("用户消息2")
+  std::string title3;            // TITLE3 ("用户消息3")
+  std::string form_title;        // FORM_TITLE
+  uint8_t english = 0;           // LANGUAGE_TYPE: 1 English texts, 0 Chinese
+  uint8_t show_form = 1;         // IS_SHOW_FORM
+  int col_group_num = 1;         // COL_GROUP_NUM, 1..10
+  int monitor_port = 2004;       // MONITOR_PORT, > 0
+  int monitor_max_conn = 0;      // MONITOR_MAX_CONN, <= 10
+  int write_log = 0;             // IS_WRITE_LOG: the run log level
+  int immediate_log = 1;         // IS_IMMEDIATE_LOG
+  int disp_talk_time = 0;        // IS_DISP_TALKTIME
+  int load_delay = 125;          // LOAD_DELAY, ms, >= 5
+  int disp_delay = 500;          // DISP_DELAY, ms, 100..15000
+  std::string log_file = "msg_log.txt";  // LOG_FILE
+  int log_size = 2100000;        // LOG_SIZE, bytes (the file gives megabytes, 2..80)
+  int max_msg_num = 2048;        // MAX_MSG_NUM
+};
+
+// The process-wide record, default-constructed before first use. It is filled
+// at start-up, before the line threads exist, and only read afterwards.
+TagRunCfg& TheRunCfg();
+
+// Reads a configuration file into cfg. Keys absent from the file keep their
+// values. Returns 0; -1 when cfg is null; -2 when the file cannot be opened
+// (raw trace "ReadCfgFile Err"); -3 when two range lines, or one range line
+// twice, name the same line (message box "Error : HvTelRun.Cfg : lines
+// overlap" titled "Halvorn System"). IS_WRITE_LOG also sets the run log level
+// at once; MAX_MSG_NUM, DB_MAX_CONN and DB_BITFIELD_IS_DIGIT also set the
+// process-wide values below. A range line naming more than 5120 lines is
+// skipped with a run-log line.
+int ReadCfgFile(std::string_view path, TagRunCfg* cfg);
+
+// Process-wide settings of other components that the reader writes straight
+// through (the message queues and the database layer read them).
+void SetMaxMsgNum(uint32_t n);  // queue length limit, 0 = none; default 2048
+uint32_t MaxMsgNum();
+void SetDbMaxConn(int n);  // connections per database pool key, 0 = no pool
+int DbMaxConn();
+void SetDbBitfieldIsDigit(bool on);  // boolean fields read as "1"/"0"
+bool DbBitfieldIsDigit();
+
+}  // namespace hv

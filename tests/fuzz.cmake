@@ -1,0 +1,28 @@
+# libFuzzer targets: cmake -DCMAKE_CXX_COMPILER=clang++ -DHVTEL_FUZZ=ON ...
+# Each links the sources it exercises directly, so that they are instrumented
+# for coverage. `ctest -L fuzz` runs each target briefly over its seed corpus.
+option(HVTEL_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+if(HVTEL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(WARNING "HVTEL_FUZZ needs clang; the fuzz targets are not built")
+  else()
+    set(fuzz_flags -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer)
+    set(lexer_srcs comments keywords lex_messages line_reader literals split_args statement_checks)
+    list(TRANSFORM lexer_srcs PREPEND ${CMAKE_SOURCE_DIR}/script/)
+    list(TRANSFORM lexer_srcs APPEND .cpp)
+    add_executable(fuzz_lexer ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_lexer.cpp ${lexer_srcs})
+    target_include_directories(fuzz_lexer PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_options(fuzz_lexer PRIVATE ${fuzz_flags})
+    target_link_options(fuzz_lexer PRIVATE ${fuzz_flags})
+    target_link_libraries(fuzz_lexer PRIVATE hv_base)
+    hvtel_warnings(fuzz_lexer)
+    # New inputs go to the first corpus directory: a scratch one in the build
+    # tree, so the seeds in the source tree stay as they are.
+    set(scratch ${CMAKE_CURRENT_BINARY_DIR}/fuzz_lexer_corpus)
+    add_test(NAME fuzz_lexer_scratch COMMAND ${CMAKE_COMMAND} -E make_directory ${scratch})
+    add_test(NAME fuzz_lexer_smoke
+             COMMAND fuzz_lexer -runs=50000 -max_len=4096 ${scratch} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus_lexer)
+    set_tests_properties(fuzz_lexer_scratch PROPERTIES LABELS fuzz FIXTURES_SETUP fuzz_lexer_dir)
+    set_tests_properties(fuzz_lexer_smoke PROPERTIES LABELS fuzz FIXTURES_REQUIRED fuzz_lexer_dir)
+  endif()
+endif()
