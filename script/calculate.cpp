@@ -10,8 +10,6 @@ namespace hv {
 
 namespace {
 
-bool IsNumber(const TagVar& v) { return v.kind == kVarInt || v.kind == kVarFloat; }
-
 // A new map (count 0) becomes the value of d; a failed set operation or a
 // read-only d leaves d unchanged and the map is dropped again.
 bool StoreNewMap(int32_t h, TagVar& d) {

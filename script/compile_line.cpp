@@ -105,7 +105,7 @@ int TagTelBasic::CompileFile(int includeLine, std::string_view file) {
 
   const std::string previous = fileName;
   fileName.assign(file);
-  LineReader reader(buff->text.substr(0, buff->size));
+  LineReader reader(std::string_view(buff->text).substr(0, buff->size));
   SourceLine line;
   while (reader.Next(line)) {
     TagTelBasic* body = functionStack.empty() || subList.empty() ? this : subList.back().get();
