@@ -1,5 +1,6 @@
 #include "script/map.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -455,18 +456,21 @@ Frame MakeFrame(int32_t h, const TagMapItem& m) {
 }
 
 void AppendKey(std::string& out, const EntryRef& e) {
-  char buf[kFloatTextMax + 2];
-  int n = 0;
   switch (e.kind) {
     case kVarString:
       out += '"';
       out += *e.s;
-      out += "\":";
-      return;
-    case kVarFloat: n = std::snprintf(buf, sizeof buf, "%f:", e.d); break;
-    default: n = std::snprintf(buf, sizeof buf, "%d:", e.i); break;
+      out += '"';
+      break;
+    case kVarFloat: {
+      char buf[kFloatTextMax];
+      int n = std::snprintf(buf, sizeof buf, "%f", e.d);  // six decimals, zeros kept
+      if (n > 0) out.append(buf, std::min(static_cast<size_t>(n), sizeof buf - 1));
+      break;
+    }
+    default: AppendIntText(out, e.i); break;
   }
-  if (n > 0) out.append(buf, std::min(static_cast<size_t>(n), sizeof buf - 1));
+  out += ':';
 }
 
 }  // namespace

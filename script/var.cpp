@@ -43,6 +43,26 @@ int32_t TextToInt(const char* p) {
 
 double TextToFloat(const char* text) { return std::strtod(text, nullptr); }
 
+size_t FormatInt(int32_t v, char* buf) {
+  char tmp[kIntTextMax];
+  size_t n = 0;
+  uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  do {
+    tmp[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u);
+  size_t len = 0;
+  if (v < 0) buf[len++] = '-';
+  while (n) buf[len++] = tmp[--n];
+  buf[len] = '\0';
+  return len;
+}
+
+void AppendIntText(std::string& out, int32_t v) {
+  char buf[kIntTextMax];
+  out.append(buf, FormatInt(v, buf));
+}
+
 size_t FormatFloat(double d, char* buf) {
   int n = std::snprintf(buf, kFloatTextMax, "%f", d);
   if (n < 0) n = 0;
@@ -102,11 +122,7 @@ void TagVar::AppendText(std::string& out, bool quoteStrings) const {
       out.append(str.c_str());  // up to the first zero byte
       if (quoteStrings) out += '"';
       break;
-    case kVarInt: {
-      char buf[16];
-      out.append(buf, static_cast<size_t>(std::snprintf(buf, sizeof buf, "%d", ival)));
-      break;
-    }
+    case kVarInt: AppendIntText(out, ival); break;
     case kVarFloat: AppendFloatText(out, dval); break;
     case kVarMap: AppendMapText(out, mapHandle); break;
     case kVarFunc:
@@ -154,7 +170,8 @@ void TagVar::SetFloatOverMap(double v) {
 }
 
 void TagVar::SetString(std::string_view text) {
-  if (const void* zero = std::memchr(text.data(), 0, text.size())) {
+  const void* zero = text.empty() ? nullptr : std::memchr(text.data(), 0, text.size());
+  if (zero) {
     text = text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - text.data()));
   }
   SetBytes(text);
@@ -351,9 +368,8 @@ void Plus(const TagVar& a, const TagVar& b, TagVar& result) {
     switch (b.kind) {
       case kVarString: return ConcatStrings(a, b, result);
       case kVarInt: {
-        char buf[16];
-        int n = std::snprintf(buf, sizeof buf, "%d", b.ival);
-        return AppendToString(a, std::string_view(buf, static_cast<size_t>(n)), result);
+        char buf[kIntTextMax];
+        return AppendToString(a, std::string_view(buf, FormatInt(b.ival, buf)), result);
       }
       case kVarFloat: {
         char buf[kFloatTextMax];

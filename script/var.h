@@ -161,6 +161,11 @@ int32_t TextToInt(const char* text);
 // Text to float as C strtod reads it.
 double TextToFloat(const char* text);
 
+// Integer text, "%d": buf holds kIntTextMax bytes; returns the length.
+inline constexpr size_t kIntTextMax = 12;
+size_t FormatInt(int32_t v, char* buf);
+void AppendIntText(std::string& out, int32_t v);
+
 // Float text: "%f", then trailing '0' characters removed while the text has a
 // '.' (2.5 -> "2.5", 3.0 -> "3.", 100.0 -> "100.").
 inline constexpr size_t kFloatTextMax = 400;  // buffer size that fits any double

@@ -89,6 +89,14 @@ TEST(VarConvert, FloatTextKeepsThePointAndOnlyStripsZeros) {
   EXPECT_EQ(big.back(), '.');
 }
 
+TEST(VarConvert, IntegerText) {
+  for (int32_t v : {0, 7, -7, 10, 2147483647, -2147483647 - 1, 1000000000, -999}) {
+    TagVar t;
+    t.SetInt(v);
+    EXPECT_EQ(t.ToText(), std::to_string(v));
+  }
+}
+
 TEST(VarConvert, TextOfStringsQuotedAndFunctions) {
   TagVar s;
   s.SetString("ab");
