@@ -49,7 +49,7 @@ class TagRemoteConn {
   // Output still to be sent (serving thread only).
   std::string out;
   size_t out_done = 0;
-  int64_t out_since = 0;
+  int64_t out_since = -1;  // tick when the client stopped taking it; -1: not waiting
 
  private:
   static constexpr uint32_t kMarked = 1u << 16;

@@ -192,7 +192,7 @@ void TagRemoteCtrl::Flush(TagRemoteConn& conn) {
       continue;
     }
     if (n < 0 && WouldBlock(errno)) {
-      if (conn.out_since == 0) conn.out_since = TickMs();
+      if (conn.out_since < 0) conn.out_since = TickMs();
       return;
     }
     conn.SetDisconnected();
@@ -200,7 +200,7 @@ void TagRemoteCtrl::Flush(TagRemoteConn& conn) {
   }
   conn.out.clear();
   conn.out_done = 0;
-  conn.out_since = 0;
+  conn.out_since = -1;
 }
 
 void TagRemoteCtrl::Serve(TagRemoteConn& conn, short revents, bool& synced, std::string& status) {
@@ -208,7 +208,8 @@ void TagRemoteCtrl::Serve(TagRemoteConn& conn, short revents, bool& synced, std:
     // A frame the client has not taken yet: no new request is read before it
     // is gone, and a client that stops reading is dropped.
     if (revents) Flush(conn);
-    if (!conn.out.empty() && TickMs() - conn.out_since > options_.send_timeout_ms) conn.SetDisconnected();
+    if (!conn.out.empty() && conn.out_since >= 0 && TickMs() - conn.out_since > options_.send_timeout_ms)
+      conn.SetDisconnected();
     return;
   }
   if (!(revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) return;
@@ -227,7 +228,7 @@ void TagRemoteCtrl::Serve(TagRemoteConn& conn, short revents, bool& synced, std:
   }
   conn.BuildFrame(conn.out, status);
   conn.out_done = 0;
-  conn.out_since = 0;
+  conn.out_since = -1;
   Flush(conn);
 }
 

@@ -22,7 +22,7 @@ struct RemoteCtrlOptions {
   bool english = false;  // language of the connection panel text
   // Receives the MonConnPanel text (GBK) after start and after every connect
   // and disconnect, on the server's threads: the host hands it to the window
-  // thread. Empty: nothing is shown.
+  // thread. It must not call back into the server. Empty: nothing is shown.
   std::function<void(const std::string& text)> conn_panel;
   std::string bind_address;    // dotted IPv4; empty: all local addresses
   int send_timeout_ms = 5000;  // a frame not taken by the client within this drops it

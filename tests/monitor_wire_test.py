@@ -249,7 +249,10 @@ class BadClientTests(unittest.TestCase):
         stalled.connect(("127.0.0.1", s.port))
         with client(s, "127.0.0.2") as good:
             s.wait_conns(2)
-            deadline = time.monotonic() + 20
+            # Each request makes a frame of 25000 bytes until the kernel's
+            # buffers are full; one fill gives about 30 such frames.
+            deadline = time.monotonic() + 60
+            rounds = 0
             while s.conns() == 2:
                 self.assertLess(time.monotonic(), deadline, "the stalled client is never dropped")
                 try:
@@ -257,7 +260,9 @@ class BadClientTests(unittest.TestCase):
                 except OSError:
                     break
                 hvmon.request_frame(good)  # the other client is served all along
-                s.cmd("fill")
+                rounds += 1
+                if rounds % 25 == 0:
+                    s.cmd("fill")
             s.wait_conns(1)
             hvmon.request_frame(good)
         stalled.close()

@@ -438,7 +438,9 @@ TEST(Status, ConcurrentWritersAndReaders) {
       for (int s = 0; s < 10; ++s) script->push_back("stmt " + std::to_string(s) + " // g" + std::to_string(generation));
       std::atomic<bool> stop_run{false};
       std::thread run([&] {
-        for (int i = 0; !stop_run; ++i) m.SetRunInfo(0, &(*script)[size_t(i % 10)]);
+        int i = 0;
+        do m.SetRunInfo(0, &(*script)[size_t(i++ % 10)]);
+        while (!stop_run);
       });
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       stop_run = true;
