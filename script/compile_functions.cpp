@@ -37,9 +37,10 @@ int TagTelBasic::CompileFunctionDef(std::string_view rest, int line) {
       break;
     }
     fn->paramNames.emplace_back(paramName);
-    fn->params.push_back(std::make_unique<TagVar>(paramName));
   }
-  fn->paramCount = int(fn->params.size());
+  fn->paramCount = int(fn->paramNames.size());
+  fn->params = std::make_unique<TagVar[]>(size_t(fn->paramCount));
+  for (int i = 0; i < fn->paramCount; ++i) fn->params[size_t(i)].name = fn->paramNames[size_t(i)];
 
   if (nameTaken) return Error(cmsg::FuncNameTaken());
   auto v = std::make_unique<TagVar>(funcName);

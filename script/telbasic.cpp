@@ -71,7 +71,7 @@ TagTelBasic::TagTelBasic(std::string_view file, int line, ScriptLine* call, cons
     initRet = -2;
     return;
   }
-  CreateSystemVars(line, file);
+  AddInstanceSystemVars(vars, line, pHvCall->LineType(), TheCompileOptions().linesCount.load(), file);
   if (parentScript && parentScript->shareEnvironment) ShareParentEnvironment(*parentScript);
 
   const int64_t start = TickMs();
@@ -105,12 +105,7 @@ TagTelBasic::TagTelBasic(std::string_view file, std::string_view functionName, T
       pHvCall(owner.pHvCall),
       parent(&owner),
       definedIn(file) {
-  auto tempVal = NewVar("_tempVal");
-  tempVal->SetInt(0);
-  AddVar(std::move(tempVal));
-  auto retVal = NewVar("_retVal");
-  retVal->SetInt(-1);
-  AddVar(std::move(retVal));
+  AddFunctionSystemVars(vars);
 }
 
 TagTelBasic::~TagTelBasic() {
@@ -121,30 +116,8 @@ TagTelBasic::~TagTelBasic() {
   subList.clear();
   nameIndex_.clear();
   literalIndex_.clear();
-  params.clear();
+  params.reset();
   vars.clear();
-}
-
-void TagTelBasic::CreateSystemVars(int line, std::string_view file) {
-  auto add = [&](std::string_view varName, auto setValue, bool readOnly) {
-    auto v = NewVar(varName);
-    setValue(*v);
-    v->isConst = readOnly ? 1 : 0;
-    AddVar(std::move(v));
-  };
-  const size_t slash = file.find_last_of("/\\");
-  const std::string_view dir = slash == std::string_view::npos ? std::string_view() : file.substr(0, slash + 1);
-  const std::string_view base = slash == std::string_view::npos ? file : file.substr(slash + 1);
-  add("_tempVal", [](TagVar& v) { v.SetInt(0); }, false);
-  add("_retVal", [](TagVar& v) { v.SetInt(-1); }, false);
-  add("_lineNo", [&](TagVar& v) { v.SetInt(line); }, true);
-  add("_lineType", [&](TagVar& v) { v.SetInt(pHvCall->LineType()); }, true);
-  add("_linesCount", [](TagVar& v) { v.SetInt(TheCompileOptions().linesCount.load()); }, true);
-  add("_hvsFile", [&](TagVar& v) { v.SetString(base); }, true);
-  add("_hvsDir", [&](TagVar& v) { v.SetString(dir); }, true);
-  add("true", [](TagVar& v) { v.SetInt(1); }, true);
-  add("false", [](TagVar& v) { v.SetInt(0); }, true);
-  add("NULL", [](TagVar&) {}, true);
 }
 
 void TagTelBasic::ShareParentEnvironment(TagTelBasic& from) {
@@ -322,13 +295,7 @@ void TagTelBasic::EnsureNameIndex() {
   indexesBuilt_ = true;
 }
 
-int TagTelBasic::FindVar(std::string_view varName) const {
-  for (size_t i = 0; i < vars.size(); ++i) {
-    const TagVar* v = vars.get(i);
-    if (v && v->name == varName) return int(i);
-  }
-  return -1;
-}
+int TagTelBasic::FindVar(std::string_view varName) const { return hv::FindVar(vars, varName); }
 
 TagVar* TagTelBasic::ResolveName(std::string_view varName) {
   if (varName.empty()) return nullptr;
@@ -336,7 +303,7 @@ TagVar* TagTelBasic::ResolveName(std::string_view varName) {
   if (auto it = nameIndex_.find(varName); it != nameIndex_.end()) return it->second;
   if (parent) {
     for (size_t i = 0; i < paramNames.size(); ++i) {
-      if (paramNames[i] == varName) return params[i].get();
+      if (paramNames[i] == varName) return &params[i];
     }
     return parent->ResolveName(varName);
   }

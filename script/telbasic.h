@@ -24,6 +24,7 @@
 #include "script/oper.h"
 #include "script/pvector.h"
 #include "script/var.h"
+#include "script/vartable.h"
 
 namespace hv {
 
@@ -221,7 +222,7 @@ class TagTelBasic {
   // A function: parameter count, names and value slots.
   int paramCount = 0;
   std::vector<std::string> paramNames;
-  std::vector<std::unique_ptr<TagVar>> params;
+  std::unique_ptr<TagVar[]> params;   // paramCount values
   std::string definedIn;              // a function: the file of its definition
   int definedAt = 0;                  // a function: the line of its "function" statement
   int listingRow = 0;                 // a function: first row in the debugger's function listing
@@ -252,7 +253,6 @@ class TagTelBasic {
     TagOper* op;
   };
 
-  void CreateSystemVars(int line, std::string_view file);
   void ShareParentEnvironment(TagTelBasic& from);
   void EndChecks(int lastLine);
   void RemoveUncalledFunctions();
