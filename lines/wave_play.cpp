@@ -19,6 +19,14 @@ constexpr uint64_t kMinimumFileSize = 100;
 // Samples handed to the device at a time: a stop is seen within one chunk.
 constexpr size_t kWriteChunk = 400;
 
+uint64_t BytesOfSamples(SampleCoding c, size_t samples) {
+  switch (c) {
+    case SampleCoding::kPcm16: return 2 * samples;
+    case SampleCoding::kVox: return samples / 2;
+    default: return samples;
+  }
+}
+
 int VolumeWord(int volume) { return std::clamp(volume, 0, 100) * 0xFFFF / 100; }
 
 }  // namespace
@@ -143,15 +151,16 @@ void TagWavePlay::Run(std::unique_ptr<Source> source, std::unique_ptr<SoundOutpu
       for (size_t i = 0; i < count; ++i) pcm[i] = int16_t(pcm[i] * vol / 0xFFFF);
     }
     for (size_t i = 0; i < count && !stopping_; i += kWriteChunk) {
-      const int err = out->Write({pcm.data() + i, std::min(kWriteChunk, count - i)});
+      const size_t n = std::min(kWriteChunk, count - i);
+      const int err = out->Write({pcm.data() + i, n});
       if (err != 0) {
         TheHostUi().MessageBox(HV_GBK("出错了Play()"), StrFormat("waveOutWrite Err. [%d]", err));
         failed = true;
         break;
       }
+      position_ = int64_t(pos + BytesOfSamples(v.coding, i + n));
     }
     pos += got - got % align;
-    position_ = int64_t(pos);
   }
   if (stopping_ || failed) {
     out->Reset();
