@@ -2,6 +2,7 @@
 
 #include <espeak-ng/speak_lib.h>
 #include <samplerate.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <mutex>
@@ -24,6 +25,11 @@ int OnSynth(short* wav, int count, espeak_EVENT* events) {
   return (target->cancel && target->cancel->load()) ? 1 : 0;
 }
 
+bool HasPhonemeTable(const std::string& data_dir) {
+  struct stat st{};
+  return ::stat((data_dir + "/phontab").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 const char* SpeechVoiceName(SpeechLanguage language) {
@@ -40,11 +46,28 @@ SpeechEngine::~SpeechEngine() {
   if (status_ == 0) espeak_Terminate();
 }
 
+bool SpeechEngine::SetDataPath(std::string directory) {
+  std::lock_guard lk(mu_);
+  if (status_ != 1) return false;
+  data_path_ = std::move(directory);
+  return true;
+}
+
 int SpeechEngine::StartLocked() {
   if (status_ != 1) return status_;
-  const int rate =
-      espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
-  if (rate <= 0) {
+  // The library falls back to built-in places when the data is missing and
+  // still reports success: check the data is there before starting it.
+  if (!data_path_.empty() && !HasPhonemeTable(data_path_ + "/espeak-ng-data")) {
+    status_ = kSpeechNoEngine;
+    return status_;
+  }
+  const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0,
+                                     data_path_.empty() ? nullptr : data_path_.c_str(),
+                                     espeakINITIALIZE_DONT_EXIT);
+  const char* used = nullptr;
+  espeak_Info(&used);
+  if (rate <= 0 || !used || !HasPhonemeTable(used)) {
+    if (rate > 0) espeak_Terminate();
     status_ = kSpeechNoEngine;
     return status_;
   }

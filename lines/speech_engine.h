@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,11 @@ class SpeechEngine {
  public:
   static SpeechEngine& Instance();
 
+  // Where the synthesiser's data is: the directory holding "espeak-ng-data"
+  // ("" = the installed data). Takes effect only before the first use; false
+  // once the synthesiser has started.
+  bool SetDataPath(std::string directory);
+
   // 0 when the synthesiser is ready (it is started on first use), else
   // kSpeechNoEngine.
   int Status();
@@ -45,6 +51,7 @@ class SpeechEngine {
 
   std::mutex mu_;    // every call into the synthesiser
   int status_ = 1;  // 1: not started yet
+  std::string data_path_;
   int engine_rate_ = 0;
 };
 
