@@ -89,7 +89,13 @@ int SpeechEngine::Synthesize(std::string_view utf8, SpeechLanguage language, boo
   {
     std::lock_guard lk(mu_);
     if (int s = StartLocked(); s != 0) return s;
-    if (espeak_SetVoiceByName(SpeechVoiceName(language)) != EE_OK) return kSpeechNoVoice;
+    // Changing the voice loads its dictionary: only when the language changes.
+    if (!has_voice_ || voice_ != language) {
+      has_voice_ = false;
+      if (espeak_SetVoiceByName(SpeechVoiceName(language)) != EE_OK) return kSpeechNoVoice;
+      voice_ = language;
+      has_voice_ = true;
+    }
     const std::string text(utf8);  // espeak wants a terminated string
     SynthTarget target{&raw, cancel};
     unsigned flags = espeakCHARS_UTF8 | (markup ? espeakSSML : 0);

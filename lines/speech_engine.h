@@ -52,6 +52,8 @@ class SpeechEngine {
   std::mutex mu_;    // every call into the synthesiser
   int status_ = 1;  // 1: not started yet
   std::string data_path_;
+  bool has_voice_ = false;
+  SpeechLanguage voice_ = SpeechLanguage::kChinese;
   int engine_rate_ = 0;
 };
 

@@ -78,7 +78,7 @@ int64_t FileSize(std::string_view path) {
 
 bool IsUpToDateWith(std::string_view path, std::string_view other) {
   struct stat a{}, b{};
-  if (::stat(NativePath(path).c_str(), &a) != 0) return false;
+  if (::stat(NativePath(path).c_str(), &a) != 0 || !S_ISREG(a.st_mode)) return false;
   if (::stat(NativePath(other).c_str(), &b) != 0) return false;
   if (a.st_mtim.tv_sec != b.st_mtim.tv_sec) return a.st_mtim.tv_sec > b.st_mtim.tv_sec;
   return a.st_mtim.tv_nsec >= b.st_mtim.tv_nsec;

@@ -21,8 +21,8 @@ bool ReadWholeFile(std::string_view path, std::vector<uint8_t>& out);
 // Size of a file in bytes, or -1 when it does not exist.
 int64_t FileSize(std::string_view path);
 
-// True when `path` exists and was modified no earlier than `other` (both must
-// exist; compared to the nanosecond).
+// True when `path` is a regular file modified no earlier than `other` (which
+// must exist; compared to the nanosecond).
 bool IsUpToDateWith(std::string_view path, std::string_view other);
 
 // Writes `parts` one after another into a new file beside `path` and renames

@@ -243,6 +243,19 @@ TEST(WavePlay, PlaysMemoryImagesOfEveryFormat) {
   }
 }
 
+TEST(WavePlay, AVoxWhoseCompanionCannotBeWrittenIsDecodedWhilePlaying) {
+  ScratchDir dir;
+  std::vector<uint8_t> vox(2000);
+  for (size_t i = 0; i < vox.size(); ++i) vox[i] = uint8_t(i * 11 + 5);
+  WriteBytes(dir / "p.vox", vox);
+  std::filesystem::create_directory(dir / "p.vox.wav");  // in the companion's way
+  FileSoundDevice device(Unpaced());
+  TagWavePlay player(&device);
+  ASSERT_EQ(player.Open(dir / "p.vox"), 0);
+  ASSERT_TRUE(PlayToEnd(player));
+  EXPECT_EQ(device.Captured(), DecodeVox(vox));
+}
+
 TEST(WavePlay, RefusesWhatItCannotPlay) {
   ScratchDir dir;
   FileSoundDevice device(Unpaced());
