@@ -21,29 +21,29 @@ std::vector<std::unique_ptr<SoundDevice>>& Chosen() {
 
 }  // namespace
 
-std::unique_ptr<SoundDevice> MakeSoundDevice(std::string_view spec, std::string* error) {
-  if (spec.empty() || spec == "auto") {
+std::unique_ptr<SoundDevice> MakeSoundDevice(std::string_view choice, std::string* error) {
+  if (choice.empty() || choice == "auto") {
     return HostHasSoundCard() ? MakeAlsaSoundDevice() : MakeNullSoundDevice();
   }
-  if (spec == "null") return MakeNullSoundDevice();
-  if (spec == "alsa") return MakeAlsaSoundDevice();
-  if (spec.starts_with("alsa:") && spec.size() > 5) {
-    return MakeAlsaSoundDevice(std::string(spec.substr(5)));
+  if (choice == "null") return MakeNullSoundDevice();
+  if (choice == "alsa") return MakeAlsaSoundDevice();
+  if (choice.starts_with("alsa:") && choice.size() > 5) {
+    return MakeAlsaSoundDevice(std::string(choice.substr(5)));
   }
-  if (spec.starts_with("file:") && spec.size() > 5) {
+  if (choice.starts_with("file:") && choice.size() > 5) {
     FileSoundOptions o;
-    std::string_view rest = spec.substr(5);
+    std::string_view rest = choice.substr(5);
     const size_t comma = rest.find(',');
     o.capture_path = std::string(rest.substr(0, comma));
     if (comma != std::string_view::npos) o.feed_path = std::string(rest.substr(comma + 1));
     return std::make_unique<FileSoundDevice>(std::move(o));
   }
-  if (error) *error = "unknown sound device '" + std::string(spec) + "'";
+  if (error) *error = "unknown sound device '" + std::string(choice) + "'";
   return nullptr;
 }
 
-bool SelectSoundDevice(std::string_view spec, std::string* error) {
-  auto device = MakeSoundDevice(spec, error);
+bool SelectSoundDevice(std::string_view choice, std::string* error) {
+  auto device = MakeSoundDevice(choice, error);
   if (!device) return false;
   std::lock_guard lk(g_choose_mu);
   g_chosen.store(device.get(), std::memory_order_release);

@@ -61,8 +61,8 @@ SoundDevice& TheSoundDevice();
 //   "null"                the null device
 //   "file:CAPTURE[,FEED]" the file device
 // False (and nothing changed) with *error set when the text is not understood.
-bool SelectSoundDevice(std::string_view spec, std::string* error);
-std::unique_ptr<SoundDevice> MakeSoundDevice(std::string_view spec, std::string* error);
+bool SelectSoundDevice(std::string_view choice, std::string* error);
+std::unique_ptr<SoundDevice> MakeSoundDevice(std::string_view choice, std::string* error);
 
 // Installs a device for the whole process; nullptr restores the chosen one.
 // The caller keeps ownership and keeps it alive while it is installed.
