@@ -58,7 +58,7 @@ constexpr std::string_view kNotBuiltYet[] = {
     "ReadMsg(", "ReadMsgFor(", "WriteMsg(", "SetMsgOrderBy(", "AcdListSend(", "AcdListRead(",
     "AcdListWrite(", "AcdListRecv(", "AcdListClear(", "AcdListNum(", "GetShareMem(", "SetShareMem(",
     "ClearShareMem(", "IncShareMem(", "DecShareMem(", "FindShareMem(", "AccShareMem(",
-    "InterLineCall(", "InterLineServer(", "GetSysInfo(", "GetSysInfoVal(", "Print(", "SetPrintTo(",
+    "InterLineCall(", "InterLineServer(", "GetSysInfo(", "GetSysInfoVal(",
     "ZspToHvs(", "SetMaxTalkTime(", "GetSigRawData(", "SetSigRawData(", "SetSigPara(",
     "SipGetAccStat(", "SendFskMsg(", "RecvFskMsg(",
 };

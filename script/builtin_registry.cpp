@@ -60,6 +60,7 @@ void RegisterAllBuiltins() {
     BuiltinRegistry& r = Registry();
     // One line per built-in family:
     //   RegisterStringBuiltins(r);
+    RegisterScriptOutputBuiltins(r);
     RegisterPlaceholderBuiltins(r);  // last: what no family provides yet
     const auto missing = r.Missing();
     if (!missing.empty()) {

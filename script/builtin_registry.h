@@ -100,5 +100,6 @@ void RegisterAllBuiltins();
 
 // Registration functions of the families (one per family).
 void RegisterPlaceholderBuiltins(BuiltinRegistry& r);
+void RegisterScriptOutputBuiltins(BuiltinRegistry& r);  // Print, SetPrintTo (host/builtins)
 
 }  // namespace hv
