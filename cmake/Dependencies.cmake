@@ -13,3 +13,8 @@ pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
 pkg_check_modules(ESPEAK_NG REQUIRED IMPORTED_TARGET espeak-ng)
 list(APPEND HVTEL_LINES_LIBS PkgConfig::ALSA PkgConfig::SAMPLERATE PkgConfig::ESPEAK_NG)
+
+# The windows: Qt 6 Widgets, linked only into hv_gui (host/gui); the core
+# libraries never see Qt.
+find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+set(HVTEL_GUI_LIBS Qt6::Widgets)
