@@ -3,11 +3,16 @@
 #include <cstring>
 #include <string_view>
 
+#include "host/serve.h"
+
 namespace {
 
 int Usage() {
   std::fputs(
-      "usage: hvtel [--version]\n",
+      "usage: hvtel [--headless] [--home DIR] [--sound DEVICE]   run the server\n"
+      "       hvtel --quit | --show | --reload [--home DIR]\n"
+      "       hvtel --keys LINE TEXT [--home DIR]\n"
+      "       hvtel --version\n",
       stderr);
   return 2;
 }
@@ -19,5 +24,7 @@ int main(int argc, char** argv) {
     std::puts("hvtel 0.1");
     return 0;
   }
+  const int rc = hv::HostCommand(argc - 1, argv + 1);
+  if (rc >= 0) return rc;
   return Usage();
 }
