@@ -16,5 +16,7 @@ list(APPEND HVTEL_LINES_LIBS PkgConfig::ALSA PkgConfig::SAMPLERATE PkgConfig::ES
 
 # The windows: Qt 6 Widgets, linked only into hv_gui (host/gui); the core
 # libraries never see Qt.
+# libxcb answers whether an X display can be reached before Qt is started.
 find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
-set(HVTEL_GUI_LIBS Qt6::Widgets)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+set(HVTEL_GUI_LIBS Qt6::Widgets PkgConfig::XCB)

@@ -3,13 +3,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "host/gui/gui_front_end.h"
 #include "host/serve.h"
 
 namespace {
 
 int Usage() {
   std::fputs(
-      "usage: hvtel [--headless] [--home DIR] [--sound DEVICE]   run the server\n"
+      "usage: hvtel [--headless] [--home DIR] [--sound DEVICE]   run the server (windows unless --headless)\n"
       "       hvtel --quit | --show | --reload [--home DIR]\n"
       "       hvtel --keys LINE TEXT [--home DIR]\n"
       "       hvtel --version\n",
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
     std::puts("hvtel 0.1");
     return 0;
   }
-  const int rc = hv::HostCommand(argc - 1, argv + 1);
+  const int rc = hv::HostCommand(argc - 1, argv + 1, &hv::MakeGuiFrontEnd);
   if (rc >= 0) return rc;
   return Usage();
 }

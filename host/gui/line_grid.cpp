@@ -49,6 +49,7 @@ LineGrid::LineGrid(QWidget* parent) : QTableView(parent) {
   setObjectName("LineGrid");
   verticalHeader()->hide();
   horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  horizontalHeader()->setMinimumSectionSize(1);  // saved and full-screen widths may be narrow
   horizontalHeader()->setHighlightSections(false);
   setShowGrid(true);
   setSelectionMode(QAbstractItemView::SingleSelection);
