@@ -148,6 +148,13 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.Status().PanelText(HostPanel::kLine), QString("Lines:3: Ex:0, In:0, Vir:3, Ip:0"));
     QTRY_VERIFY(w.Status().PanelText(HostPanel::kCount).startsWith("Connected:0.0:"));
     QTRY_COMPARE(w.Status().PanelText(HostPanel::kTimer).size(), 8);
+    // The panels sit side by side in two rows.
+    auto at = [&](const char* name) { return w.Status().findChild<QWidget*>(name)->geometry(); };
+    QCOMPARE(at("LinePanel").width(), 223);
+    QVERIFY(at("LinePanel").right() < at("CountPanel").left());
+    QVERIFY(at("InfoPanel").right() < at("TimerPanel").left());
+    QVERIFY(at("TimerPanel").right() < at("MonConnPanel").left());
+    QVERIFY(at("LinePanel").bottom() < at("InfoPanel").top());
     QCOMPARE(TextOf(w, 1, kColLine), QString("1 : VirtualLine1#"));
     QCOMPARE(TextOf(w, 1, kColScript), QString("talk.hvs"));
     QVERIFY(w.menuBar()->actions().at(2)->menu()->isEnabled());  // IS_DISP_SENTE 1

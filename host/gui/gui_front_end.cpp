@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -79,7 +80,10 @@ bool DisplayAvailable() {
 }
 
 std::unique_ptr<FrontEnd> MakeGuiFrontEnd() {
-  if (!DisplayAvailable()) return nullptr;
+  if (!DisplayAvailable()) {
+    std::fputs("hvtel: no display: running without windows\n", stderr);
+    return nullptr;
+  }
   return std::make_unique<GuiFrontEnd>();
 }
 

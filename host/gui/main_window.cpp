@@ -77,6 +77,8 @@ MainWindow::MainWindow(std::string geometryFile) : formPos_(std::move(geometryFi
   connect(grid_, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { popup_->popup(grid_->viewport()->mapToGlobal(at)); });
   connect(&refresh_, &QTimer::timeout, this, &MainWindow::Tick);
+  // The desktop session ends: close in order, as on a quit request.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { RequestClose(true); });
 }
 
 MainWindow::~MainWindow() {
@@ -356,10 +358,23 @@ void MainWindow::FinishClose() {
   closer_.join();
 }
 
+bool MainWindow::InTray() const {
+  return tray_ && tray_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  // Minimised, the system lives in the tray (when there is one).
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && InTray())
+    QTimer::singleShot(0, this, [this] {
+      if (isMinimized()) hide();
+    });
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (!HostBusy()) {
     event->ignore();
-    if (tray_ && tray_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (InTray()) {
       hide();  // the system keeps running in the tray
     } else {
       showMinimized();  // no tray to come back from

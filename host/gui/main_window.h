@@ -109,6 +109,7 @@ class MainWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void BuildMenus();
@@ -119,6 +120,7 @@ class MainWindow : public QMainWindow {
   void PreparePopup();
   void Tick();
   void ContinueCopy();
+  bool InTray() const;
 
   HostCore* core_ = nullptr;
   TagMapCfg formPos_;

@@ -45,9 +45,12 @@ StatusArea::StatusArea(QWidget* parent) : QFrame(parent) {
   auto* infoPanel = MakePanel("InfoPanel", this);
   auto* timerPanel = MakePanel("TimerPanel", this);
   auto* monConnPanel = MakePanel("MonConnPanel", this);
+  // Fixed panels keep their width; the others take the rest and never grow
+  // the window for a long text.
   linePanel->setFixedWidth(kLinePanelWidth);
   infoPanel->setFixedWidth(kInfoPanelWidth);
   timerPanel->setFixedWidth(std::max(kTimerPanelWidth, fontMetrics().horizontalAdvance("00:00:00") + 10));
+  for (QLabel* l : {linePanel, infoPanel, timerPanel}) l->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   panels_ = {linePanel, countPanel, infoPanel, timerPanel, monConnPanel};
 
   auto* grid = new QGridLayout;
