@@ -1,13 +1,15 @@
 // hvtel: the telephony application server and its command-line tools.
 #include <cstdio>
 #include <cstring>
-#include <string_view>
+
+#include "host/script_runner.h"
 
 namespace {
 
 int Usage() {
   std::fputs(
-      "usage: hvtel [--version]\n",
+      "usage: hvtel [--version]\n"
+      "       hvtel run [--log-level N] FILE   compile FILE and run it on line 0\n",
       stderr);
   return 2;
 }
@@ -19,5 +21,6 @@ int main(int argc, char** argv) {
     std::puts("hvtel 0.1");
     return 0;
   }
+  if (argc >= 2 && std::strcmp(argv[1], "run") == 0) return hv::RunScriptCommand(argc - 2, argv + 2);
   return Usage();
 }
