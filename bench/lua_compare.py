@@ -4,7 +4,7 @@
 Each pair bench/lua/NAME.hvs and bench/lua/NAME.lua starts with a line that
 sets N ("const N = ...;" / "local N = ..."). Both are run with N = 0 (the
 start-up: process, compile, empty run) and with the large N; the difference is
-the time of the algorithm. Every measurement is the best of --repeat runs. Both
+the CPU time of the algorithm. Every measurement is the best of --repeat runs. Both
 programs must print the same result.
 
 usage: bench/lua_compare.py [--hvtel build/hvtel] [--repeat 5] [--scale 1.0]
@@ -12,11 +12,11 @@ usage: bench/lua_compare.py [--hvtel build/hvtel] [--repeat 5] [--scale 1.0]
 import argparse
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SIZES = {"loop": 10_000_000, "strings": 200_000, "maps": 500_000, "calls": 3_000_000}
@@ -28,9 +28,12 @@ def with_n(text, n):
 
 
 def timed(cmd, cwd):
-    t0 = time.perf_counter()
+    """CPU time (user + system) of the child: steadier than wall time on a shared machine."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     out = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
-    return time.perf_counter() - t0, out.stdout
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return cpu, out.stdout
 
 
 def measure(kind, name, n, work, hvtel, repeat):
