@@ -1,0 +1,27 @@
+#include "host/script_runner.h"
+
+#include "base/text.h"
+#include "lines/line_types.h"
+
+namespace hv {
+
+ScriptRunner::ScriptRunner(int lineNo) : call_(std::make_unique<TagHvCall>()) {
+  call_->lineNo = lineNo;
+  call_->channelIndex = lineNo;
+  call_->lineType.store(kLineVirtual);
+  call_->SetLineName("VirtualLine" + std::to_string(lineNo) + "#");
+}
+
+ScriptRunner::~ScriptRunner() = default;
+
+int ScriptRunner::Compile(std::string_view file, CompileListener* listener) {
+  script_.reset();
+  TagTelBasic::InstanceOptions options;
+  options.listener = listener;
+  script_ = std::make_unique<TagTelBasic>(file, call_->lineNo, call_.get(), options);
+  return script_->initRet;
+}
+
+int ScriptRunner::Run() { return script_ ? script_->Run() : -1; }
+
+}  // namespace hv
