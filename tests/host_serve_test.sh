@@ -84,4 +84,9 @@ wait "$server" || fail "server exit code after SIGTERM"
 server=""
 grep -q "Close Ok." "$dir/RawLog.txt" || fail "close sequence after SIGTERM"
 if "$HVTEL" --home "$dir" --quit 2>/dev/null; then fail "--quit without a server succeeded"; fi
+
+# hvtel run: one script on a virtual line, its keys cell typed in advance.
+printf 'k = "";\ngot = PcGetKeys(k, 8, 2);\nPrint("got " + got + " keys " + k + "\\n");\nreturn(0);\n' > "$dir/run.hvs"
+(cd "$dir" && "$HVTEL" run --keys "12#" run.hvs) || fail "hvtel run"
+grep -q "got 3 keys 12" "$dir/_stdout0.txt" || fail "hvtel run --keys: $(cat "$dir/_stdout0.txt")"
 echo "host_serve: 1 passed, 0 failed"
