@@ -1,9 +1,9 @@
 // hvtel: the telephony application server and its command-line tools.
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 
 #include "host/gui/gui_front_end.h"
+#include "host/script_runner.h"
 #include "host/serve.h"
 
 namespace {
@@ -13,6 +13,7 @@ int Usage() {
       "usage: hvtel [--headless] [--home DIR] [--sound DEVICE]   run the server (windows unless --headless)\n"
       "       hvtel --quit | --show | --reload [--home DIR]\n"
       "       hvtel --keys LINE TEXT [--home DIR]\n"
+      "       hvtel run [--log-level N] [--keys TEXT] FILE   compile FILE and run it on a virtual line\n"
       "       hvtel --version\n",
       stderr);
   return 2;
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     std::puts("hvtel 0.1");
     return 0;
   }
+  if (argc >= 2 && std::strcmp(argv[1], "run") == 0) return hv::RunScriptCommand(argc - 2, argv + 2);
   const int rc = hv::HostCommand(argc - 1, argv + 1, &hv::MakeGuiFrontEnd);
   if (rc >= 0) return rc;
   return Usage();

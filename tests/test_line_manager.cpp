@@ -116,6 +116,15 @@ TEST_F(DriveTest, UnreadableConfigurationAndUnknownLines) {
   ASSERT_EQ(ui_.Boxes().size(), 1u);
   EXPECT_EQ(ui_.Boxes()[0], "Halvorn System|\"nofile.cfg\" File Open Error.");
 
+  // Overlapping ranges: the system does not start.
+  auto overlap = Drive("VIR_LINES_NUM = 6\n1-3,5 = a.hvs\n4,5 = b.hvs\n");
+  EXPECT_EQ(overlap->status, -100);
+  EXPECT_EQ(overlap->LinesCount(), 0);
+  ASSERT_EQ(ui_.Boxes().size(), 3u);
+  EXPECT_EQ(ui_.Boxes()[1], "Halvorn System|Error : HvTelRun.Cfg : lines overlap");
+  EXPECT_EQ(ui_.Boxes()[2], "Halvorn System|\"HvTelRun.cfg\" File Open Error.");
+  overlap.reset();
+
   CreateRunLog("t.log", 0, true, true);
   auto d = Drive("VIR_LINES_NUM = 2\n");
   int kind = 0;
