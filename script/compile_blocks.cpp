@@ -380,7 +380,10 @@ int TagTelBasic::LinkStatement(TagOper* s) {
   // 4. Directly inside a switch block only case, default and braces may stand.
   if (rc == 0 && checks && !switchStack.empty()) {
     const TagOper* sw = opers.get(size_t(switchStack.back()));
-    if (s->depth == sw->depth + 1 && s->kind != 'c' && s->kind != 'd' && s->kind != '{' && s->kind != '}') {
+    const TagOper* block = opers.get(size_t(sw->index + 1));
+    const bool blockOpen = block && block->kind == '{' && block->owner == sw;
+    if (blockOpen && s->depth == sw->depth + 1 && s->kind != 'c' && s->kind != 'd' && s->kind != '{' &&
+        s->kind != '}') {
       rc = Error(cmsg::OnlyCaseInSwitch());
     }
   }

@@ -12,6 +12,7 @@
 #include "script/compile_messages.h"
 #include "script/compile_options.h"
 #include "script/lex_messages.h"
+#include "script/literals.h"
 #include "script/parse_simple.h"
 #include "script/script_line.h"
 
@@ -351,6 +352,7 @@ int TagTelBasic::ResolveOperand(const SimpleOperand& operand, TagVar*& out) {
   out = nullptr;
   switch (operand.cls) {
     case kOperandName: {
+      if (!IsValidName(operand.text)) return -2;
       TagVar* v = ResolveName(operand.text);
       if (!v) return -1;
       NoteUse(v);
