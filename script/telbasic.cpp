@@ -146,11 +146,16 @@ void TagTelBasic::ReportMessage(int line, std::string_view text, std::string_vie
 }
 
 void TagTelBasic::EmitMessage(CompileMessage::Kind kind, int line, std::string_view text, std::string_view detail) {
+  EmitMessage(kind, Root().fileName, line, text, detail);
+}
+
+void TagTelBasic::EmitMessage(CompileMessage::Kind kind, std::string_view file, int line, std::string_view text,
+                              std::string_view detail) {
   TagTelBasic& root = Root();
   if (root.listener_) {
     CompileMessage m;
     m.kind = kind;
-    m.file = root.fileName;
+    m.file = file;
     m.line = line;
     m.text = text;
     m.detail = detail;
@@ -159,9 +164,9 @@ void TagTelBasic::EmitMessage(CompileMessage::Kind kind, int line, std::string_v
   if (kind == CompileMessage::kWarning) return;
   std::string out;
   if (kind == CompileMessage::kSummary) {
-    out.append("\n").append(root.fileName).append(": ").append(text).append(", ").append(detail).append("\n");
+    out.append("\n").append(file).append(": ").append(text).append(", ").append(detail).append("\n");
   } else {
-    out.append("[Error]").append(root.fileName).append("(").append(std::to_string(line)).append("): ").append(text);
+    out.append("[Error]").append(file).append("(").append(std::to_string(line)).append("): ").append(text);
     if (detail.empty()) {
       out.append("\n\n");
     } else {
@@ -218,7 +223,7 @@ void TagTelBasic::RemoveUncalledFunctions() {
       if (!f || !f->callers.empty()) continue;
       const TagOper* first = f->opers.get(0);
       const int line = first ? first->line - 1 : f->definedAt;
-      EmitMessage(CompileMessage::kWarning, line, f->headerText, cmsg::FuncNeverCalled());
+      EmitMessage(CompileMessage::kWarning, f->definedIn, line, f->headerText, cmsg::FuncNeverCalled());
       ++warningCount;
       // Nothing may reach the function through its variable any more.
       if (TagVar* v = ResolveName(f->name); v && v->kind == kVarFunc && v->func == f.get()) {

@@ -128,6 +128,8 @@ class TagTelBasic {
   void ReportMessage(int line, std::string_view text, std::string_view detail, bool warning);
   // The same with the kind of message; the summary goes on line 9999.
   void EmitMessage(CompileMessage::Kind kind, int line, std::string_view text, std::string_view detail);
+  void EmitMessage(CompileMessage::Kind kind, std::string_view file, int line, std::string_view text,
+                   std::string_view detail);
 
   // ---- names
   // Index in this body's own table, or -1.
