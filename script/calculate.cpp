@@ -36,7 +36,7 @@ bool Repeat(const TagVar& a, int32_t count, TagVar& d) {
 
 }  // namespace
 
-bool TagCalculate::Compute(TagVar& d) const {
+bool CalcStep::Compute(TagVar& d) const {
   const TagVar& a = *left;
   switch (op) {
     case calc::kAssign:
@@ -155,20 +155,19 @@ bool TagCalculate::Compute(TagVar& d) const {
   }
 }
 
-int TagCalculate::Run() {
+void CalcStep::Apply() const {
   if (!targetKey) {
     Compute(*target);
-    return 0;
+    return;
   }
   // With a subscripted target the value is computed first: the operands may
   // reach the very map whose element receives it.
   TagVar value;
   if (Compute(value)) target->Element(*targetKey).Assign(value);
-  return 0;
 }
 
 int TagExpre::Run() {
-  for (const auto& c : calcs) c->Run();
+  for (const CalcStep& c : calcs) c.Apply();
   return int(calcs.size());
 }
 

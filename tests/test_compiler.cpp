@@ -126,10 +126,10 @@ TEST_F(CompilerTest, DisplayTextFollowsTheSetting) {
   auto s = Compile("x = 1;  // one\nif (x)\n{\n}\n");
   TheCompileOptions().displaySentence = 1;
   ASSERT_EQ(s->initRet, 0);
-  EXPECT_EQ(s->opers.get(0)->text, "");
-  EXPECT_EQ(s->opers.get(1)->text, "if (x)");  // control statements keep it for the end checks
+  EXPECT_EQ(s->opers.get(0)->text.view(), "");
+  EXPECT_EQ(s->opers.get(1)->text.view(), "if (x)");  // control statements keep it for the end checks
   auto t = Compile("x = 1;  // one\n");
-  EXPECT_EQ(t->opers.get(0)->text, "x = 1;  // one");
+  EXPECT_EQ(t->opers.get(0)->text.view(), "x = 1;  // one");
   EXPECT_EQ(t->opers.get(0)->line, 1);
 }
 
@@ -266,6 +266,7 @@ TEST_F(CompilerTest, ForLoops) {
   EXPECT_EQ(f->kind, 'w');
   EXPECT_EQ(f->init->target, s->ResolveName("i"));
   EXPECT_EQ(f->init->op, 0);
+  EXPECT_EQ(f->init->right, nullptr);
   EXPECT_EQ(f->step->op, '+');
   EXPECT_EQ(f->step->left, s->ResolveName("i"));
   EXPECT_EQ(f->next, s->opers.get(4));
@@ -327,7 +328,7 @@ TEST_F(CompilerTest, HandlersAndResultTargets) {
   ASSERT_NE(s->opers.get(4)->resultTargetKey, nullptr);
   EXPECT_EQ(s->opers.get(4)->resultTargetKey->ival, 2);
   ASSERT_EQ(s->opers.get(5)->preExprs.size(), 1u);  // the argument expression
-  EXPECT_EQ(s->opers.get(5)->preExprs[0]->result->name.substr(0, 3), "__m");
+  EXPECT_EQ(s->opers.get(5)->preExprs[0].result->name.substr(0, 3), "__m");
   EXPECT_EQ(s->sysQuitIndex, 6);
   EXPECT_EQ(s->disconnIndex, 8);
   EXPECT_EQ(s->opers.get(7)->kind, 'r');
@@ -360,8 +361,8 @@ TEST_F(CompilerTest, FunctionsParametersAndCalls) {
   EXPECT_GE(f->FindVar("c"), 0);
   auto* sum = dynamic_cast<TagExpre*>(f->opers.get(1));
   ASSERT_NE(sum, nullptr);
-  EXPECT_EQ(sum->calcs[0]->left, &f->params[0]);
-  EXPECT_EQ(sum->calcs[1]->right, s->ResolveName("g"));
+  EXPECT_EQ(sum->calcs[0].left, &f->params[0]);
+  EXPECT_EQ(sum->calcs[1].right, s->ResolveName("g"));
   EXPECT_EQ(f->opers.get(0)->kind, '{');
   EXPECT_EQ(f->opers.get(3)->kind, '}');
   TagVar* fv = s->ResolveName("add");
