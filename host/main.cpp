@@ -3,11 +3,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "host/cmd_check.h"
+
 namespace {
 
 int Usage() {
   std::fputs(
-      "usage: hvtel [--version]\n",
+      "usage: hvtel --version\n"
+      "       hvtel check [--warnings] FILE...   compile scripts and list their messages\n",
       stderr);
   return 2;
 }
@@ -19,5 +22,6 @@ int main(int argc, char** argv) {
     std::puts("hvtel 0.1");
     return 0;
   }
+  if (argc >= 2 && std::strcmp(argv[1], "check") == 0) return hv::RunCheckCommand(argc - 2, argv + 2);
   return Usage();
 }

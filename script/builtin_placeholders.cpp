@@ -1,0 +1,106 @@
+// The built-in functions whose family is not built yet. Each is compiled
+// like any built-in (name and argument count checked, arguments resolved) into
+// one placeholder operation that writes a run-log line once per keyword and
+// returns -1. When a family is built, its names leave this list and the family
+// registers its real operations (script/builtin_registry.h), so the list shows
+// what is still missing.
+#include <array>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "host/runlog.h"
+#include "script/builtin_registry.h"
+#include "script/keywords.h"
+
+namespace hv {
+namespace {
+
+constexpr std::string_view kNotBuiltYet[] = {
+    "StartTimer(", "StopTimer(", "Type(", "Int(", "Float(", "Str(", "Strlen(", "Substr(",
+    "Datetime(", "GetTick(", "AfterDaysDate(", "Trim(", "Asc(", "Chr(", "Replstr(", "Repeatstr(",
+    "Strstr(", "StrstrEx(", "Strcmp(", "Len(", "GetMapItem(", "Rand(", "AnlyStr(", "Eval(",
+    "StrToUnicode(", "UnicodeToStr(", "Hex(", "Upper(", "Lower(", "Time(", "GetDateStr(",
+    "MakeTime(", "Ereg(", "EregRepl(", "EregSplit(", "DbOpen(", "DbExec(", "DbRows(", "DbGetField(",
+    "DbSetField(", "DbClose(", "DbCloseAll(", "DbSetDebug(", "DbExecMap(", "SelectLan(",
+    "SetSndDir(", "SetBreak(", "SetEndKey(", "SetKeyTime(", "SetTimeoutVoc(", "SetNobkringAns(",
+    "SetVolume(", "SetBusyPara(", "SetRingbackPara(", "SetSignalFreqPara(", "SetSndExt(",
+    "SetPlayToFile(", "SetDispKeys(", "SetCallerId(", "SetFirstCalleeId(", "SetSubAddr(",
+    "SetCharge(", "GetCurSndDir(", "SetHangupCause(", "SetCallType(", "SetRecPos(", "LoadVocFile(",
+    "UnloadVocFile(", "Play(", "Record(", "WaitRing(", "IsRings(", "IsRinging(", "Answer(",
+    "GetKeys(", "SetKeys(", "SetStarToPoint(", "OutCall(", "CheckDial(", "Dial(", "SetTones(",
+    "ClearTones(", "SetDialOn(", "SetDialFailedTo(", "Hangup(", "SipGetDestAddr(", "SipGetAccAddr(",
+    "SipGetPeerMsg(", "SipSetDialRoute(", "SipSetRtpAddr(", "SipGetRtpCount(", "SetOnSipGetAccPwd(",
+    "SetOnSipGetAccPwdIp(", "SetOnSipRegisterNotify(", "ImSend(", "ImTest(", "ImRead(", "ImRecv(",
+    "ImMsgGetField(", "ImMakeAns(", "ImMsgFree(", "ImMakeReq(", "ImFileSend(", "ImFileRecv(",
+    "ImFileCheck(", "ImFileEnd(", "ImFileProcAnswer(", "JoinConf(", "ExitConf(", "GetConfNum(",
+    "IsInConf(", "RecConf(", "RecConfCh(", "PlayConf(", "SipProxyRecv(", "SipProxyGetField(",
+    "SipProxyAddField(", "SipProxyRemoveField(", "SipProxySend(", "SipProxySendEx(",
+    "SipProxyDirAns(", "SipProxySendKeepAlives(", "SipUnregisterSpecUser(", "PlayNumber(",
+    "TrimVocFile(", "MixVocFile(", "Sleep(", "SetFaxLocalId(", "GetFaxResource(", "SendFax(",
+    "RecvFax(", "Txt2FaxFile(", "StartLoopPlay(", "ReLoopPlay(", "Stop(", "PcPlay(", "ClearKeys(",
+    "KeysLen(", "IsPcPlayEnd(", "SetTtsPara(", "TxtSpeak(", "PcTxtSpeak(", "TxtSpeakToFile(",
+    "EnableLineSpeaker(", "OpenLine(", "CloseLine(", "StartRecord(", "GetCallerId(", "GetCalleeId(",
+    "GetFirstCalleeId(", "LinkTo(", "ListenTo(", "UnlinkTo(", "UnlinkAll(", "GetLinkList(",
+    "MakeRing(", "GetHookState(", "TransferTo(", "TcpOpen(", "TcpClose(", "TcpCloseAll(",
+    "TcpWrite(", "TcpTest(", "TcpRead(", "Http(", "HttpServerOpen(", "HttpServerRecv(",
+    "HttpServerSend(", "HttpServerClose(", "TcpServer(", "TcpAccept(", "IntToNetstr(",
+    "NetstrToInt(", "UdpOpen(", "UdpClose(", "UdpSend(", "UdpRecv(", "UdpTest(", "PcGetKeys(",
+    "PcPlayNumber(", "DispInfo(", "SetDispColor(", "PcSetKeys(", "TextFileAppend(",
+    "TextFileClose(", "FileMove(", "FileCopy(", "FileLenTime(", "IsDirExist(", "MakeDir(",
+    "RemoveDir(", "GetCurWorkDir(", "SetCurWorkDir(", "Exec(", "DllLoad(", "DllFunction(",
+    "DllFree(", "DllFreeAll(", "RunHvs(", "SetRunHvsEnvt(", "RunLine(", "FileOpen(", "FileClose(",
+    "FileCloseAll(", "FileRead(", "FileReadLine(", "FileReadLines(", "FileMapLines(", "FileSeek(",
+    "FileWrite(", "GetDiskSpace(", "GetMemInfo(", "GetFileList(", "SendMsg(", "RecvMsg(",
+    "RecvMsgForType(", "RecvMsgForField(", "RecvMsgFor2Field(", "ClearMsg(", "ClearMsgFrom(",
+    "ClearMsgForType(", "ClearMsgForField(", "GetMsgNum(", "GetMsgNumForType(",
+    "GetMsgNumForField(", "SetMsgField(", "GetMsgField(", "GetMsgFieldVal(", "CountMsg(",
+    "ReadMsg(", "ReadMsgFor(", "WriteMsg(", "SetMsgOrderBy(", "AcdListSend(", "AcdListRead(",
+    "AcdListWrite(", "AcdListRecv(", "AcdListClear(", "AcdListNum(", "GetShareMem(", "SetShareMem(",
+    "ClearShareMem(", "IncShareMem(", "DecShareMem(", "FindShareMem(", "AccShareMem(",
+    "InterLineCall(", "InterLineServer(", "GetSysInfo(", "GetSysInfoVal(", "Print(", "SetPrintTo(",
+    "ZspToHvs(", "SetMaxTalkTime(", "GetSigRawData(", "SetSigRawData(", "SetSigPara(",
+    "SipGetAccStat(", "SendFskMsg(", "RecvFskMsg(",
+};
+
+std::array<std::atomic<bool>, kKeywordCount + 1> gLogged{};
+
+void LogOnce(size_t slot, std::string_view what) {
+  if (gLogged[slot].exchange(true)) return;
+  WriteRunLogAlways(std::string(what) + ") is not available in this build; it returns -1");
+}
+
+class TagNotBuiltYet : public TagOper {
+ public:
+  explicit TagNotBuiltYet(const BuiltinCall& c) : keyword_(&c.keyword) {}
+  int Run() override {
+    LogOnce(keyword_->index, keyword_->name);
+    return -1;
+  }
+
+ private:
+  const KeywordEntry* keyword_;
+};
+
+// A call of a library function declared by DllFunction.
+class TagDllCall : public TagOper {
+ public:
+  explicit TagDllCall(const LibraryCall&) {}
+  int Run() override {
+    LogOnce(kKeywordCount, "library call (");
+    return -1;
+  }
+};
+
+std::unique_ptr<TagOper> MakeDllCall(const LibraryCall& c) { return std::make_unique<TagDllCall>(c); }
+
+}  // namespace
+
+void RegisterPlaceholderBuiltins(BuiltinRegistry& r) {
+  std::vector<BuiltinEntry> table;
+  for (std::string_view name : kNotBuiltYet) table.push_back({name, &MakeBuiltin<TagNotBuiltYet>});
+  r.Register(table);
+  r.RegisterLibraryCall(&MakeDllCall);
+}
+
+}  // namespace hv

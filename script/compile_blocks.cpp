@@ -1,0 +1,405 @@
+// Control statements, blocks and linking: if / else if / else, while, for,
+// for-in, switch / case / default, break, continue, '{' and '}', single-
+// statement bodies, and the links that make every control statement continue
+// at the statement after its block.
+#include <algorithm>
+
+#include "script/compile_messages.h"
+#include "script/compile_text.h"
+#include "script/control_opers.h"
+#include "script/keywords.h"
+#include "script/parse_simple.h"
+#include "script/split_args.h"
+#include "script/telbasic.h"
+
+namespace hv {
+namespace {
+
+using ctext::Trim;
+
+bool IsControlKind(char k) {
+  return k == 'i' || k == 'E' || k == 'e' || k == 'w' || k == 's' || k == 'c' || k == 'd';
+}
+// Control statements that take a single statement as their body.
+bool TakesSingleBody(char k) { return k == 'i' || k == 'E' || k == 'e' || k == 'w'; }
+// Statements that may be such a body: anything but control statements and braces.
+bool IsOrdinary(char k) { return !IsControlKind(k) && k != '{' && k != '}'; }
+
+}  // namespace
+
+bool TagTelBasic::ChecksEnabled() const { return IsFunction() || Root().errorCount == 0; }
+
+TagIf* TagTelBasic::ChainHead(int ifIndex) {
+  TagOper* op = opers.get(size_t(ifIndex));
+  if (!op || (op->kind != 'i' && op->kind != 'E')) return nullptr;
+  auto* t = static_cast<TagIf*>(op);
+  return t->head ? t->head : t;
+}
+
+// ---------------------------------------------------------------- statements
+
+int TagTelBasic::CompileControl(const KeywordEntry& kw, std::string_view argText, int line) {
+  (void)line;
+  switch (kw.index) {
+    case kw::Else: {
+      if (ifStack.empty() || opers.get(size_t(ifStack.back()))->depth != depth) return Error(cmsg::NoMatchingIf());
+      return LinkStatement(FinishOper(std::make_unique<TagNull>(), kw.kindChar));
+    }
+    case kw::Break:
+    case kw::Continue: {
+      if (whileStack.empty()) {
+        return Error(kw.index == kw::Break ? cmsg::NoMatchingWhile() : cmsg::NoMatchingLoop());
+      }
+      std::unique_ptr<TagOper> op;
+      if (kw.index == kw::Break) {
+        op = std::make_unique<TagBreak>();
+      } else {
+        op = std::make_unique<TagContinue>();
+      }
+      op->partner = opers.get(size_t(whileStack.back()));
+      return LinkStatement(FinishOper(std::move(op), kw.kindChar));
+    }
+    default:
+      break;
+  }
+  // if(, else if(, while(: one condition.
+  std::vector<std::string_view> parts;
+  const int n = SplitArgs(argText, ';', '\0', parts);
+  if (n < 0) return Error(SplitErrorText(n));
+  if (const std::string* e = ArgCountError(n, kw.argCount)) return Error(*e);
+  // "if (x) y = 1;": a statement behind the condition would be dropped unseen.
+  if (ctext::HasTextAfterClose(parts[0])) return Error(cmsg::Syntax());
+  TagIf* head = nullptr;
+  if (kw.index == kw::ElseIf) {
+    if (ifStack.empty() || opers.get(size_t(ifStack.back()))->depth != depth) return Error(cmsg::NoMatchingIf());
+    head = ChainHead(ifStack.back());
+    if (!head) return Error(cmsg::NoMatchingIf());
+  }
+  std::unique_ptr<TagExpre> condition;
+  if (CompileComplex(parts[0], "_tempVal", nullptr, condition) < 0) return -1;
+  if (kw.index == kw::While) {
+    auto loop = std::make_unique<TagForWhile>();
+    loop->condition = std::move(condition);
+    TagOper* op = FinishOper(std::move(loop), kw.kindChar);
+    whileStack.push_back(op->index);
+    return LinkStatement(op);
+  }
+  auto cond = std::make_unique<TagIf>();
+  cond->condition = std::move(condition);
+  cond->head = head;
+  TagIf* op = static_cast<TagIf*>(FinishOper(std::move(cond), kw.kindChar));
+  if (head) head->elseIfs.push_back(op);
+  ifStack.push_back(op->index);
+  return LinkStatement(op);
+}
+
+std::unique_ptr<TagCalculate> TagTelBasic::CompileForStep(std::string_view text) {
+  const size_t eq = ctext::FindAssignment(text);
+  if (eq != std::string_view::npos) {
+    std::string targetName;
+    TagVar* key = nullptr;
+    if (ParseTarget(text.substr(0, eq), targetName, key) < 0) return nullptr;
+    if (const TagVar* v = ResolveName(targetName); v && v->isConst) {
+      Error(cmsg::AssignToConst());
+      return nullptr;
+    }
+    std::unique_ptr<TagCalculate> calc = CompileSimpleAssign(targetName, text.substr(eq + 1), true);
+    if (calc) calc->targetKey = key;
+    return calc;
+  }
+  std::string_view incName;
+  char sign = 0;
+  if (!ctext::SplitIncrement(text, incName, sign)) {
+    Error(cmsg::ManyOperators());
+    return nullptr;
+  }
+  if (!ctext::IsVariableName(incName)) {
+    Error(cmsg::BadIncrementName());
+    return nullptr;
+  }
+  if (const TagVar* v = ResolveName(incName); v && v->isConst) {
+    Error(cmsg::AssignToConst());
+    return nullptr;
+  }
+  return CompileSimpleAssign(incName, std::string(incName) + sign + "1", true);
+}
+
+int TagTelBasic::CompileFor(std::string_view argText, int line) {
+  (void)line;
+  const KeywordEntry& kw = KeywordTable()[kw::For];
+  std::vector<std::string_view> parts;
+  const int n = SplitArgs(argText, ';', '\0', parts);
+  if (n < 0) return Error(SplitErrorText(n));
+  if (n == 1) {  // for (x in v)
+    std::vector<std::string_view> words;
+    if (SplitArgs(parts[0], ' ', '\0', words) != 3 || Trim(words[1]) != "in" ||
+        !ctext::IsVariableName(Trim(words[0]))) {
+      return Error(cmsg::ForSyntax());
+    }
+    TagVar* variable = GetOrCreateVar(Trim(words[0]));
+    std::vector<TagVar*> coll;
+    if (!ResolveArgs({Trim(words[2])}, coll)) return -1;
+    TagOper* op = FinishOper(std::make_unique<TagForIn>(variable, coll[0]), kw.kindChar);
+    whileStack.push_back(op->index);
+    return LinkStatement(op);
+  }
+  if (const std::string* e = ArgCountError(n, kw.argCount)) return Error(*e);
+  if (ctext::HasTextAfterClose(parts[2])) return Error(cmsg::Syntax());
+  auto loop = std::make_unique<TagForWhile>();
+  std::unique_ptr<TagCalculate> init = CompileForStep(Trim(parts[0]));
+  if (!init) return -1;
+  if (CompileComplex(parts[1], "_tempVal", nullptr, loop->condition) < 0) return -1;
+  std::unique_ptr<TagCalculate> step = CompileForStep(Trim(parts[2]));
+  if (!step) return -1;
+  loop->init = std::make_unique<CalcStep>(*init);
+  loop->step = std::make_unique<CalcStep>(*step);
+  TagOper* op = FinishOper(std::move(loop), kw.kindChar);
+  whileStack.push_back(op->index);
+  return LinkStatement(op);
+}
+
+int TagTelBasic::CompileSwitchCase(const KeywordEntry& kw, std::string_view argText, int line) {
+  (void)line;
+  if (kw.index != kw::Switch && switchStack.empty()) return Error(cmsg::NoMatchingSwitch());
+  std::vector<std::string_view> parts;
+  const int n = SplitArgs(argText, ';', '\0', parts);
+  if (n < 0) return Error(SplitErrorText(n));
+  if (const std::string* e = ArgCountError(n, kw.argCount)) return Error(*e);
+  if (kw.index == kw::Default) return LinkStatement(FinishOper(std::make_unique<TagNull>(), kw.kindChar));
+
+  // switch(v) and case(v): one operand.
+  if (ctext::HasTextAfterClose(parts[0])) return Error(cmsg::Syntax());
+  SimpleOperand l, r;
+  char op = 0;
+  std::string msg;
+  if (ParseSimple(parts[0], l, op, r, msg) < 0 || op != 0 || !l.present()) return Error(cmsg::Syntax());
+  TagVar* value = nullptr;
+  const int rc = ResolveOperand(l, value);
+  if (rc == -1) return Error(cmsg::UnassignedVar(), l.text);
+  if (rc < 0) return Error(cmsg::Syntax());
+  if (kw.index == kw::Case) return LinkStatement(FinishOper(std::make_unique<TagCase>(value), kw.kindChar));
+  TagOper* sw = FinishOper(std::make_unique<TagSwitch>(value), kw.kindChar);
+  switchStack.push_back(sw->index);
+  return LinkStatement(sw);
+}
+
+// ---------------------------------------------------------------- blocks
+
+int TagTelBasic::CompileOpenBrace(int line) {
+  (void)line;
+  TagOper* prev = opers.back();
+  TagOper* owner = nullptr;
+  TagSwitch* sw = nullptr;
+  if (!prev) {
+    if (!IsFunction()) return Error(cmsg::BraceWithoutControl());  // a function body otherwise
+  } else {
+    switch (prev->kind) {
+      case 'i':
+      case 'E':
+        owner = prev;
+        break;
+      case 'e':
+        if (ifStack.empty() || !ChainHead(ifStack.back())) return Error(cmsg::NoMatchingIf());
+        owner = ChainHead(ifStack.back());
+        break;
+      case 'w':
+        if (whileStack.empty()) return Error(cmsg::NoMatchingWhile());
+        owner = prev;
+        break;
+      case 's':
+      case 'c':
+      case 'd':
+        if (switchStack.empty()) return Error(cmsg::NoMatchingSwitch());
+        sw = static_cast<TagSwitch*>(opers.get(size_t(switchStack.back())));
+        if (prev->kind == 'd' && sw->defaultStart) return Error(cmsg::TwoDefaults());
+        owner = sw;
+        break;
+      default:
+        return Error(cmsg::BraceWithoutControl());
+    }
+  }
+  ++depth;
+  TagOper* open = FinishOper(std::make_unique<TagNull>(), '{');
+  open->owner = owner;
+  if (prev) {
+    switch (prev->kind) {
+      case 'i':
+      case 'E': static_cast<TagIf*>(prev)->thenStart = open; break;
+      case 'e': static_cast<TagIf*>(owner)->elseStart = open; break;
+      case 'w': static_cast<TagWhile*>(prev)->bodyStart = open; break;
+      case 'd': sw->defaultStart = open; break;
+      case 'c': {
+        // Every case of the run just above shares this block, in their order.
+        int first = open->index - 1;
+        while (first > 0 && opers.get(size_t(first - 1))->kind == 'c') --first;
+        for (int k = first; k < open->index; ++k) {
+          sw->cases.emplace_back(static_cast<TagCase*>(opers.get(size_t(k)))->value, open);
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  braceStack.push_back(open->index);
+  return LinkStatement(open);
+}
+
+int TagTelBasic::CompileCloseBrace(int line) {
+  (void)line;
+  if (braceStack.empty()) return Error(cmsg::NoMatchingOpenBrace());
+  const int openIndex = braceStack.back();
+  TagOper* open = opers.get(size_t(openIndex));
+  const bool endsFunction = openIndex == 0 && IsFunction();
+  if (endsFunction && Root().functionStack.empty()) return Error(cmsg::NoMatchingFunction());
+  braceStack.pop_back();
+  --depth;
+  TagOper* end = FinishOper(std::make_unique<TagEnd>(), '}');
+  end->owner = open->owner;
+  end->partner = open;
+  open->partner = end;
+
+  closedBlock_.clear();
+  if (endsFunction) {
+    Root().functionStack.pop_back();
+    BuildVarLists();
+  } else if (openIndex > 0) {
+    TagOper* control = opers.get(size_t(openIndex - 1));
+    switch (control->kind) {
+      case 'i':
+        closedBlock_.push_back({PendingLink::kIfOpen, ChainHead(openIndex - 1)});
+        break;
+      case 'E':
+        if (!ifStack.empty() && ifStack.back() == openIndex - 1) ifStack.pop_back();
+        closedBlock_.push_back({PendingLink::kIfOpen, ChainHead(openIndex - 1)});
+        break;
+      case 'e': {
+        auto* head = static_cast<TagIf*>(open->owner);
+        PopChain(head);
+        closedBlock_.push_back({PendingLink::kIfDone, head});
+        break;
+      }
+      case 'w':
+        if (!whileStack.empty() && whileStack.back() == openIndex - 1) whileStack.pop_back();
+        closedBlock_.push_back({PendingLink::kLoop, control});
+        break;
+      case 's':
+        if (!switchStack.empty() && switchStack.back() == openIndex - 1) switchStack.pop_back();
+        closedBlock_.push_back({PendingLink::kSwitch, control});
+        break;
+      default:  // case and default blocks
+        break;
+    }
+  }
+  return LinkStatement(end);
+}
+
+// ---------------------------------------------------------------- linking
+
+void TagTelBasic::PopChain(TagIf* head) {
+  while (!ifStack.empty()) {
+    const TagOper* op = opers.get(size_t(ifStack.back()));
+    if (!op || (op->kind != 'i' && op->kind != 'E')) break;
+    const auto* top = static_cast<const TagIf*>(op);
+    if (top != head && top->head != head) break;
+    ifStack.pop_back();
+  }
+}
+
+void TagTelBasic::LinkChain(TagIf* head, TagOper* to) {
+  auto link = [to](TagIf* t) {
+    t->next = to;
+    if (t->thenStart && t->thenStart->isOneStatementBody) t->thenStart->next = to;
+  };
+  link(head);
+  for (TagIf* e : head->elseIfs) link(e);
+  if (head->elseStart && head->elseStart->isOneStatementBody) head->elseStart->next = to;
+}
+
+void TagTelBasic::MakeSingleBody(TagOper* control, TagOper* body) {
+  TagIf* head = control->kind == 'e' && !ifStack.empty() ? ChainHead(ifStack.back()) : nullptr;
+  body->owner = control->kind == 'e' ? head : control;
+  body->isOneStatementBody = 1;
+  body->depth = int16_t(body->depth + 1);
+  if (body->kind != 'b' && body->kind != 'o') body->partner = body;
+  switch (control->kind) {
+    case 'i':
+    case 'E': {
+      auto* c = static_cast<TagIf*>(control);
+      c->thenStart = body;
+      pendingLinks_.push_back({PendingLink::kIfOpen, c->head ? c->head : c});
+      break;
+    }
+    case 'e':
+      if (!head) break;
+      head->elseStart = body;
+      PopChain(head);
+      pendingLinks_.push_back({PendingLink::kIfDone, head});
+      break;
+    case 'w':
+      static_cast<TagWhile*>(control)->bodyStart = body;
+      body->next = control;
+      if (!whileStack.empty() && whileStack.back() == control->index) whileStack.pop_back();
+      pendingLinks_.push_back({PendingLink::kLoop, control});
+      break;
+    default:
+      break;
+  }
+}
+
+int TagTelBasic::LinkStatement(TagOper* s) {
+  // 1. Blocks finished before this statement continue here.
+  const bool continuesIf = s->kind == 'E' || s->kind == 'e';
+  for (const PendingLink& p : pendingLinks_) {
+    switch (p.type) {
+      case PendingLink::kIfOpen:
+        if (continuesIf) break;  // the chain goes on with else / else if
+        LinkChain(static_cast<TagIf*>(p.op), s);
+        PopChain(static_cast<TagIf*>(p.op));
+        break;
+      case PendingLink::kIfDone: LinkChain(static_cast<TagIf*>(p.op), s); break;
+      case PendingLink::kLoop:
+      case PendingLink::kSwitch: p.op->next = s; break;
+    }
+  }
+  pendingLinks_.clear();
+
+  // 2. A control statement just before wants a block or a single statement.
+  const bool checks = ChecksEnabled();
+  int rc = 0;
+  TagOper* prev = s->index > 0 ? opers.get(size_t(s->index - 1)) : nullptr;
+  if (prev && IsControlKind(prev->kind) && s->kind != '{' && !(prev->kind == 'c' && s->kind == 'c')) {
+    if (TakesSingleBody(prev->kind) && IsOrdinary(s->kind)) {
+      MakeSingleBody(prev, s);
+    } else if (prev->kind != 'c' && checks) {
+      rc = Error(cmsg::MissingOpenBrace());
+    }
+  }
+
+  // 3. A '}' finishes the block it closes.
+  if (s->kind == '}') {
+    pendingLinks_.insert(pendingLinks_.end(), closedBlock_.begin(), closedBlock_.end());
+    closedBlock_.clear();
+  }
+
+  // 4. Directly inside a switch block only case, default and braces may stand.
+  if (rc == 0 && checks && !switchStack.empty()) {
+    const TagOper* sw = opers.get(size_t(switchStack.back()));
+    const TagOper* block = opers.get(size_t(sw->index + 1));
+    const bool blockOpen = block && block->kind == '{' && block->owner == sw;
+    if (blockOpen && s->depth == sw->depth + 1 && s->kind != 'c' && s->kind != 'd' && s->kind != '{' &&
+        s->kind != '}') {
+      rc = Error(cmsg::OnlyCaseInSwitch());
+    }
+  }
+  return rc;
+}
+
+void TagTelBasic::FinishPendingLinks() {
+  // Blocks that end the text have no successor: their links stay empty.
+  for (const PendingLink& p : pendingLinks_) {
+    if (p.type == PendingLink::kIfOpen) PopChain(static_cast<TagIf*>(p.op));
+  }
+  pendingLinks_.clear();
+}
+
+}  // namespace hv

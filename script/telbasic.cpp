@@ -1,0 +1,326 @@
+// TagTelBasic: creation, the end of compilation, the message log and the
+// variable tables.
+#include "script/telbasic.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/clock.h"
+#include "base/host_ui.h"
+#include "script/builtin_registry.h"
+#include "script/calculate.h"
+#include "script/compile_messages.h"
+#include "script/compile_options.h"
+#include "script/lex_messages.h"
+#include "script/literals.h"
+#include "script/parse_simple.h"
+#include "script/script_line.h"
+
+namespace hv {
+namespace {
+
+std::string LogFileName(int lineNo) { return "errmsg" + std::to_string(lineNo) + ".txt"; }
+
+std::string Format(const std::string& fmt, int n) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, fmt.c_str(), n);
+  return buf;
+}
+
+std::unique_ptr<TagVar> NewVar(std::string_view name) { return std::make_unique<TagVar>(name); }
+
+}  // namespace
+
+std::string_view ScriptFunctionName(const TagTelBasic& f) { return f.name; }
+
+// ---------------------------------------------------------------- creation
+
+TagTelBasic::TagTelBasic(std::string_view file, int line, ScriptLine* call, const InstanceOptions& options)
+    : name("_main_"),
+      lineNo(line),
+      pHvCall(call),
+      isChild(options.isChild ? 1 : 0),
+      parentScript(options.parentScript),
+      listener_(options.listener) {
+  RegisterAllBuiltins();
+  std::remove(LogFileName(lineNo).c_str());
+  if (!call || call->InitResult() < 0) {
+    initRet = -2;
+    return;
+  }
+  AddInstanceSystemVars(vars, line, pHvCall->LineType(), TheCompileOptions().linesCount.load(), file);
+  if (parentScript && parentScript->shareEnvironment) ShareParentEnvironment(*parentScript);
+
+  const int64_t start = TickMs();
+  const int lines = CompileFile(0, file);
+  compileMs = TickMs() - start;
+
+  FinishPendingLinks();
+  EndChecks(lines > 0 ? lines : 0);
+  if (optimiseFunctions) RemoveUncalledFunctions();
+  initRet = 0;
+  if (errorCount > 0) {
+    char summary[512];
+    std::snprintf(summary, sizeof summary, cmsg::Summary().c_str(), errorCount, warningCount,
+                  double(compileMs) / 1000.0);
+    EmitMessage(CompileMessage::kSummary, 9999, summary, cmsg::CompileEnd());
+    if (!isChild) {
+      const std::string see = Format(cmsg::SeeLog(), lineNo);
+      TheHostUi().MessageBox(lexmsg::ErrorBoxTitle(), std::string(summary) + ",\r" + see);
+      TheHostUi().OpenFile(LogFileName(lineNo));
+    }
+    initRet = -2;
+  }
+  BuildVarLists();
+  ReleaseCompileState();
+}
+
+TagTelBasic::TagTelBasic(std::string_view file, std::string_view functionName, TagTelBasic& owner)
+    : name(functionName),
+      lineNo(owner.lineNo),
+      fileName(owner.fileName),
+      pHvCall(owner.pHvCall),
+      parent(&owner),
+      definedIn(file) {
+  AddFunctionSystemVars(vars);
+}
+
+TagTelBasic::~TagTelBasic() {
+  // Operations, functions and variables go before the per-line state of the
+  // families (which closes connections, sockets and files).
+  pendingExprs.clear();
+  opers.clear();
+  subList.clear();
+  params.reset();
+  vars.clear();
+}
+
+void TagTelBasic::ShareParentEnvironment(TagTelBasic& from) {
+  for (const auto& slot : from.vars) {
+    const TagVar* src = slot.get();
+    if (!src || src->kind == kVarFunc) continue;
+    if (!src->name.empty()) {
+      const int i = FindVar(src->name);
+      if (i >= 0) {
+        vars.get(size_t(i))->Assign(*src);  // a read-only one keeps its value
+        continue;
+      }
+    }
+    auto v = NewVar(src->name);
+    v->Assign(*src);
+    v->isConst = src->isConst;
+    AddVar(std::move(v));
+  }
+}
+
+// ---------------------------------------------------------------- messages
+
+void TagTelBasic::ReportMessage(int line, std::string_view text, std::string_view detail, bool warning) {
+  EmitMessage(warning ? CompileMessage::kWarning : CompileMessage::kError, line, text, detail);
+}
+
+void TagTelBasic::EmitMessage(CompileMessage::Kind kind, int line, std::string_view text, std::string_view detail) {
+  EmitMessage(kind, Root().fileName, line, text, detail);
+}
+
+void TagTelBasic::EmitMessage(CompileMessage::Kind kind, std::string_view file, int line, std::string_view text,
+                              std::string_view detail) {
+  TagTelBasic& root = Root();
+  if (root.listener_) {
+    CompileMessage m;
+    m.kind = kind;
+    m.file = file;
+    m.line = line;
+    m.text = text;
+    m.detail = detail;
+    root.listener_->OnCompileMessage(m);
+  }
+  if (kind == CompileMessage::kWarning) return;
+  std::string out;
+  if (kind == CompileMessage::kSummary) {
+    out.append("\n").append(file).append(": ").append(text).append(", ").append(detail).append("\n");
+  } else {
+    out.append("[Error]").append(file).append("(").append(std::to_string(line)).append("): ").append(text);
+    if (detail.empty()) {
+      out.append("\n\n");
+    } else {
+      out.append(", ").append(detail).append("\n");
+    }
+  }
+  if (FILE* f = std::fopen(LogFileName(root.lineNo).c_str(), "ab")) {
+    std::fwrite(out.data(), 1, out.size(), f);
+    std::fclose(f);
+  }
+}
+
+int TagTelBasic::Error(std::string_view text, std::string_view detail) {
+  ReportMessage(statementLine_, text, detail.empty() ? std::string_view(statement_) : detail, false);
+  return -1;
+}
+
+void TagTelBasic::Warning(std::string_view text, std::string_view detail) {
+  ReportMessage(statementLine_, text, detail.empty() ? std::string_view(statement_) : detail, true);
+  ++Root().warningCount;
+}
+
+// ---------------------------------------------------------------- end of compilation
+
+void TagTelBasic::EndChecks(int lastLine) {
+  statementLine_ = lastLine;
+  auto report = [&](const std::string& fmt, const std::vector<int>& stack) {
+    const TagOper* op = opers.get(size_t(stack.back()));
+    const int line = op ? op->line : 0;
+    ReportMessage(lastLine, Format(fmt, line), op ? op->text.view() : std::string_view(), false);
+    ++errorCount;
+  };
+  if (!ifStack.empty()) report(cmsg::IfNotClosed(), ifStack);
+  if (!whileStack.empty()) report(cmsg::WhileNotClosed(), whileStack);
+  if (!switchStack.empty()) report(cmsg::SwitchNotClosed(), switchStack);
+  if (!braceStack.empty()) report(cmsg::BraceNotClosed(), braceStack);
+  if (!commentStack.empty()) {
+    ReportMessage(commentStack.back(), lexmsg::CommentNotClosed(), {}, false);
+    ++errorCount;
+  }
+  if (!functionStack.empty()) {
+    const TagTelBasic* f = subList.empty() ? nullptr : subList.back().get();
+    ReportMessage(lastLine, Format(cmsg::FunctionNotClosed(), functionStack.back()),
+                  f ? std::string_view(f->headerText) : std::string_view(), false);
+    ++errorCount;
+  }
+}
+
+void TagTelBasic::RemoveUncalledFunctions() {
+  bool removed = true;
+  while (removed) {
+    removed = false;
+    for (auto& f : subList) {
+      if (!f || !f->callers.empty()) continue;
+      const TagOper* first = f->opers.get(0);
+      const int line = first ? first->line - 1 : f->definedAt;
+      EmitMessage(CompileMessage::kWarning, f->definedIn, line, f->headerText, cmsg::FuncNeverCalled());
+      ++warningCount;
+      // Nothing may reach the function through its variable any more.
+      if (TagVar* v = ResolveName(f->name); v && v->kind == kVarFunc && v->func == f.get()) {
+        v->isConst = 0;
+        v->SetNull();
+        v->isConst = 1;
+      }
+      for (auto& other : subList) {
+        if (other && other != f) other->callers.erase(f->name);
+      }
+      f.reset();
+      removed = true;
+    }
+  }
+  std::erase_if(subList, [](const std::unique_ptr<TagTelBasic>& f) { return !f; });
+}
+
+void TagTelBasic::BuildVarLists() {
+  varList.clear();
+  constList.clear();
+  namedConstCount = 0;
+  for (const auto& slot : vars) {
+    TagVar* v = slot.get();
+    if (!v) continue;
+    if (!v->isConst) {
+      varList.push_back(v);
+    } else if (!v->name.empty()) {
+      constList.insert(constList.begin() + namedConstCount, v);
+      ++namedConstCount;
+    } else {
+      constList.push_back(v);
+    }
+  }
+  for (auto& f : subList) f->BuildVarLists();
+}
+
+void TagTelBasic::ReleaseCompileState() {
+  pendingLinks_ = {};
+  closedBlock_ = {};
+  statement_ = {};
+  for (auto& f : subList) f->ReleaseCompileState();
+}
+
+// ---------------------------------------------------------------- variables
+
+TagVar* TagTelBasic::AddVar(std::unique_ptr<TagVar> v) { return vars.push_back(std::move(v)); }
+
+int TagTelBasic::FindVar(std::string_view varName) const { return hv::FindVar(vars, varName); }
+
+TagVar* TagTelBasic::ResolveName(std::string_view varName) {
+  if (varName.empty()) return nullptr;
+  return ResolveVarName(varName, vars, paramNames, std::span<TagVar>(params.get(), size_t(paramCount)),
+                        parent ? &parent->vars : nullptr);
+}
+
+TagVar* TagTelBasic::GetOrCreateVar(std::string_view varName, bool* created) {
+  if (created) *created = false;
+  if (TagVar* v = ResolveName(varName)) return v;
+  if (created) *created = true;
+  return &hv::AddVar(vars, varName);
+}
+
+void TagTelBasic::DropLastVar(TagVar* v) {
+  if (v && vars.back() == v) vars.pop_back();
+}
+
+void TagTelBasic::NoteUse(TagVar* v) {
+  if (v->kind == kVarFunc && v->func && v->func != this) ++v->func->callers[name];
+}
+
+TagVar* TagTelBasic::PooledLiteral(int cls, std::string_view text) {
+  TagVar value;
+  const std::string t(text);
+  switch (cls) {
+    case kOperandString: value.SetString(t); break;
+    case kOperandInt: value.SetInt(TextToInt(t.c_str())); break;
+    default: value.SetFloat(TextToFloat(t.c_str())); break;
+  }
+  return &PoolLiteral(vars, value);
+}
+
+int TagTelBasic::ResolveOperand(const SimpleOperand& operand, TagVar*& out) {
+  out = nullptr;
+  switch (operand.cls) {
+    case kOperandName: {
+      if (!IsValidName(operand.text)) return -2;
+      TagVar* v = ResolveName(operand.text);
+      if (!v) return -1;
+      NoteUse(v);
+      out = v;
+      return 0;
+    }
+    case kOperandString:
+    case kOperandInt:
+    case kOperandFloat:
+      out = PooledLiteral(operand.cls, operand.text);
+      return 0;
+    default:
+      return -2;
+  }
+}
+
+TagTelBasic* TagTelBasic::FindFunction(std::string_view functionName) {
+  for (auto& f : Root().subList) {
+    if (f && f->name == functionName) return f.get();
+  }
+  return nullptr;
+}
+
+int TagTelBasic::DeclareLibFunction(std::string_view functionName, int argCount) {
+  auto& list = Root().libFunctions_;
+  for (const auto& d : list) {
+    if (d.name == functionName) return -1;
+  }
+  list.push_back({std::string(functionName), argCount});
+  return 0;
+}
+
+const DeclaredLibFunc* TagTelBasic::FindLibFunction(std::string_view functionName) const {
+  for (const auto& d : Root().libFunctions_) {
+    if (d.name == functionName) return &d;
+  }
+  return nullptr;
+}
+
+}  // namespace hv

@@ -1,0 +1,313 @@
+// TagTelBasic: one compiled script - a line's script instance (its main flow,
+// its variables, its script functions and the line's private state of every
+// built-in family) or one script function of an instance.
+//
+// An instance compiles its file when it is created: each statement becomes one
+// operation (TagOper) appended to the operation list of the main flow or of
+// the function being defined, with its arguments resolved to variables and
+// its successors and owners linked, so that the interpreter only follows
+// pointers. Messages go to the line's compile log "errmsg%d.txt" in the
+// current directory. An instance with errors (initRet -2) is never run.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "script/oper.h"
+#include "script/pvector.h"
+#include "script/var.h"
+#include "script/vartable.h"
+
+namespace hv {
+
+class ScriptLine;
+class TagExpre;
+class TagCalculate;
+class TagIf;
+struct KeywordEntry;
+struct SimpleOperand;
+
+// One message of a compilation, as the listener of an instance sees it.
+struct CompileMessage {
+  enum Kind {
+    kError,      // written to the log, counted
+    kUncounted,  // written to the log, not counted (text after a brace, unmatched "*/")
+    kWarning,    // counted, never written
+    kSummary,    // the summary line (line 9999)
+  };
+  Kind kind = kError;
+  std::string_view file;    // the file being compiled (GBK)
+  int line = 0;
+  std::string_view text;    // GBK
+  std::string_view detail;  // GBK, may be empty
+};
+
+class CompileListener {
+ public:
+  virtual ~CompileListener() = default;
+  virtual void OnCompileMessage(const CompileMessage& m) = 0;
+};
+
+// The line's private state of one built-in family (message queues, database
+// slots, sockets, timers, ...). Each family derives its own state from this;
+// the instance creates it on first use and destroys it after its operations,
+// functions and variables.
+class FamilyState {
+ public:
+  virtual ~FamilyState() = default;
+};
+
+enum class LineFamily : uint8_t {
+  kVoice,       // sound directories, keys, end key, time-out prompt, extension
+  kVoiceFiles,  // loaded voice files
+  kMessages,    // message queues and the current message
+  kShareMem,    // shared-memory view
+  kAcd,
+  kDatabase,    // database connection slots
+  kTimers,      // script timers
+  kFiles,       // open text files
+  kLibraries,   // loaded libraries and declared library functions
+  kRegex,
+  kSockets,     // TCP and UDP socket slots
+  kHttp,
+  kSpeech,      // speech and pinyin settings, speech object
+  kConsole,     // script output
+  kSystem,
+  kCount
+};
+
+// A library function declared by DllFunction, known to the compiler.
+struct DeclaredLibFunc {
+  std::string name;
+  int argCount = 0;
+};
+
+class TagTelBasic {
+ public:
+  struct InstanceOptions {
+    TagTelBasic* parentScript = nullptr;  // RunHvs: the calling line's instance
+    bool isChild = false;                 // RunHvs child script
+    CompileListener* listener = nullptr;  // sees every message (hvtel check)
+  };
+
+  // A script instance: compiles file (and what it includes) at once; the
+  // outcome is in initRet (0, or -2 for compile errors or a line that could
+  // not be opened).
+  TagTelBasic(std::string_view file, int lineNo, ScriptLine* call, const InstanceOptions& options);
+  TagTelBasic(std::string_view file, int lineNo, ScriptLine* call)
+      : TagTelBasic(file, lineNo, call, InstanceOptions{}) {}
+  // An empty script function of owner, filled by the statements that follow
+  // its "function" line.
+  TagTelBasic(std::string_view file, std::string_view functionName, TagTelBasic& owner);
+  ~TagTelBasic();
+  TagTelBasic(const TagTelBasic&) = delete;
+  TagTelBasic& operator=(const TagTelBasic&) = delete;
+
+  bool IsFunction() const { return parent != nullptr; }
+  // The script instance (itself, or the instance that owns this function).
+  TagTelBasic& Root() { return parent ? *parent : *this; }
+  const TagTelBasic& Root() const { return parent ? *parent : *this; }
+
+  // ---- compilation
+  // Compiles a file into this instance: the number of lines read, -1 for a
+  // file already compiled into it, -2 for a file that cannot be read.
+  int CompileFile(int includeLine, std::string_view file);
+  // Compiles one statement line (comments included) of this body: 0, or -1
+  // after reporting an error. Also used at run time (RunLine).
+  int CompileLine(std::string_view text, int line);
+  // One compile message on the current file; errors go to the compile log.
+  // Callers count errors and warnings.
+  void ReportMessage(int line, std::string_view text, std::string_view detail, bool warning);
+  // The same with the kind of message; the summary goes on line 9999.
+  void EmitMessage(CompileMessage::Kind kind, int line, std::string_view text, std::string_view detail);
+  void EmitMessage(CompileMessage::Kind kind, std::string_view file, int line, std::string_view text,
+                   std::string_view detail);
+
+  // ---- names
+  // Index in this body's own table, or -1.
+  int FindVar(std::string_view name) const;
+  // By the lookup order: own table, then (functions) parameters, then the
+  // owning instance's table. Null when nothing has the name.
+  TagVar* ResolveName(std::string_view name);
+  // The variable of that name, or a new one (integer 0) in this body's table.
+  TagVar* GetOrCreateVar(std::string_view name, bool* created = nullptr);
+  // An operand of ParseSimple as a variable: a name (-1 when none has it), or
+  // a pooled literal constant. A name holding a function marks it as used.
+  int ResolveOperand(const SimpleOperand& operand, TagVar*& out);
+  // One variable per argument text; an argument with operators is compiled
+  // into a new temporary whose expression joins pendingExprs. False after
+  // reporting an error.
+  bool ResolveArgs(const std::vector<std::string_view>& args, std::vector<TagVar*>& out);
+  // Removes the last variable of the table (an expression's last temporary).
+  void DropLastVar(TagVar* v);
+  // The script function of that name of the instance, or null.
+  TagTelBasic* FindFunction(std::string_view functionName);
+  // Appends a finished operation: moves pendingExprs into it, sets its result
+  // target, text, line, index, kind, depth and owner and links it after the
+  // previous operation. Returns it.
+  TagOper* FinishOper(std::unique_ptr<TagOper> op, char kindLetter);
+
+  // Declares a library function for the compiler (DllFunction): 0 when
+  // added, -1 when the name is already declared.
+  int DeclareLibFunction(std::string_view functionName, int argCount);
+  const DeclaredLibFunc* FindLibFunction(std::string_view functionName) const;
+
+  // ---- per-line state of the built-in families (kept by the instance)
+  template <class T>
+  T& Family(LineFamily f) {
+    static_assert(std::is_base_of_v<FamilyState, T>);
+    auto& slot = Root().familyStates_[size_t(f)];
+    if (!slot) {
+      if constexpr (std::is_constructible_v<T, TagTelBasic&>) {
+        slot = std::make_unique<T>(Root());
+      } else {
+        slot = std::make_unique<T>();
+      }
+    }
+    return static_cast<T&>(*slot);
+  }
+  FamilyState* FindFamily(LineFamily f) const { return Root().familyStates_[size_t(f)].get(); }
+
+  // The system variables every body has at these indexes.
+  TagVar& TempVal() { return *vars.get(0); }
+  TagVar& RetVal() { return *vars.get(1); }
+
+  // Milliseconds the compilation took.
+  int64_t compileMs = 0;
+
+  // ---- the fields of a script (instance or function)
+  int optimiseFunctions = 1;  // remove functions nothing calls (cleared by RunLine, InterLineServer)
+  std::vector<std::string> includes;  // files compiled into this instance, main file first
+  std::vector<TagVar*> varList;       // after compilation: the variables that are not read-only
+  std::vector<TagVar*> constList;     // after compilation: the read-only ones, named first
+  int namedConstCount = 0;
+  std::string headerText;             // a function's "function" line
+  std::vector<std::unique_ptr<TagTelBasic>> subList;  // an instance's functions, in definition order
+  std::map<std::string, int> callers; // a function: body name ("_main_" or function) -> references
+  int depth = 0;                      // brace depth while compiling
+  int errorCount = 0;
+  int warningCount = 0;
+  // The six compile stacks.
+  std::vector<int> ifStack;           // operation indexes
+  std::vector<int> switchStack;
+  std::vector<int> whileStack;        // while and for
+  std::vector<int> braceStack;        // indexes of '{'
+  std::vector<int> functionStack;     // line numbers of open function definitions
+  std::vector<int> commentStack;      // line numbers of open "/*"
+  PreExprList pendingExprs;           // expressions of the current statement's arguments
+  TagVar* pendingTarget = nullptr;    // x = F(...)
+  TagVar* pendingTargetKey = nullptr; // x[k] = F(...)
+  pvector<TagOper> opers;             // the operation list
+  std::string name;                   // "_main_", or the function's name
+  uint8_t isProtected = 0;            // compiled from a protected file
+  pvector<TagVar> vars;               // the variable table
+  int initRet = 0;                    // 0 compiled; -2 compile errors or no line
+  int disconnIndex = -1;              // OnDisconn()/Close()
+  int sysQuitIndex = -1;              // OnSysQuit()
+  int lineNo = 0;
+  std::string fileName;               // file being compiled; the main file afterwards
+  int tempCounter = 0;                // "__m%d" counter of the instance and all its functions
+  ScriptLine* pHvCall = nullptr;      // the line call object, not owned
+  TagTelBasic* parent = nullptr;      // a function: the instance that owns it
+  uint8_t isChild = 0;                // made by RunHvs
+  TagTelBasic* parentScript = nullptr;  // a child: the calling line's instance
+  TagTelBasic* currentChild = nullptr;  // the child script running under RunHvs
+  uint8_t shareEnvironment = 0;       // SetRunHvsEnvt
+  // A function: parameter count, names and value slots.
+  int paramCount = 0;
+  std::vector<std::string> paramNames;
+  std::unique_ptr<TagVar[]> params;   // paramCount values
+  std::string definedIn;              // a function: the file of its definition
+  int definedAt = 0;                  // a function: the line of its "function" statement
+  int listingRow = 0;                 // a function: first row in the debugger's function listing
+
+  // ---- interpreter state (flags other threads set are atomic)
+  TagOper* current = nullptr;
+  std::atomic<int> currentIndex{-1};
+  std::atomic<uint8_t> paused{0};
+  std::atomic<uint8_t> stepSignal{0};
+  std::atomic<uint8_t> stopRequested{0};
+  std::atomic<uint8_t> restartRequested{0};
+  std::atomic<uint8_t> stopping{0};
+  std::atomic<uint8_t> quitNow{0};
+  std::atomic<uint8_t> finished{1};
+  int handlerState = -1;
+  int lastDialResult = 0;
+  TagTelBasic* callerScript = nullptr;
+  TagTelBasic* currentFunction = nullptr;
+
+ private:
+  friend class StatementCompiler;
+  // A finished block (or single-statement body) whose control statement waits
+  // for the statement that follows it.
+  struct PendingLink {
+    enum Type { kIfOpen, kIfDone, kLoop, kSwitch };
+    Type type;
+    TagOper* op;
+  };
+
+  void ShareParentEnvironment(TagTelBasic& from);
+  void EndChecks(int lastLine);
+  void RemoveUncalledFunctions();
+  void BuildVarLists();
+  void ReleaseCompileState();
+  TagVar* AddVar(std::unique_ptr<TagVar> v);
+  TagVar* PooledLiteral(int cls, std::string_view text);
+  void NoteUse(TagVar* v);
+
+  // Statement compilation (compile_*.cpp).
+  int CompileStatement(std::string_view code, int line);
+  int CompileKeyword(const KeywordEntry& kw, std::string_view code, size_t consumed, int line);
+  int CompileAssignment(std::string_view code, size_t eq, int line);
+  int CompileIncrement(std::string_view nameText, char sign, int line);
+  int CompileCallByName(std::string_view code, int line);
+  int CompileFunctionDef(std::string_view rest, int line);
+  int CompileConst(std::string_view rest, int line);
+  int CompileInclude(std::string_view rest, int line);
+  int CompileControl(const KeywordEntry& kw, std::string_view argText, int line);
+  int CompileFor(std::string_view argText, int line);
+  int CompileSwitchCase(const KeywordEntry& kw, std::string_view argText, int line);
+  int CompileOpenBrace(int line);
+  int CompileCloseBrace(int line);
+  int CompileBuiltin(const KeywordEntry& kw, std::string_view argText, int line);
+  int CompileLanguageCall(const KeywordEntry& kw, std::vector<TagVar*>& args, int line);
+  // A simple assignment "x = a op b" or increment for the for statement and
+  // plain statements; null after reporting an error.
+  std::unique_ptr<TagCalculate> CompileSimpleAssign(std::string_view nameText, std::string_view rhs, bool forLoop);
+  std::unique_ptr<TagCalculate> CompileForStep(std::string_view text);
+  TagIf* ChainHead(int ifIndex);
+  void MakeSingleBody(TagOper* control, TagOper* body);
+  int ParseTarget(std::string_view lhs, std::string& nameOut, TagVar*& keyOut);
+  int CompileRightSide(std::string_view rhs, std::string_view targetName, TagVar* targetKey, int line);
+  int CompileComplex(std::string_view text, std::string_view targetName, TagVar* targetKey,
+                     std::unique_ptr<TagExpre>& out);
+  int Error(std::string_view text, std::string_view detail = {});
+  void Warning(std::string_view text, std::string_view detail = {});
+
+  // Linking (compile_blocks.cpp).
+  int LinkStatement(TagOper* op);
+  void LinkChain(TagIf* head, TagOper* to);
+  void PopChain(TagIf* head);
+  void FinishPendingLinks();
+  bool ChecksEnabled() const;
+
+  std::array<std::unique_ptr<FamilyState>, size_t(LineFamily::kCount)> familyStates_;
+  std::vector<PendingLink> pendingLinks_;
+  std::vector<PendingLink> closedBlock_;  // set by the '}' being compiled
+  std::string statement_;                  // the statement being compiled (message detail)
+  int statementLine_ = 0;
+  std::vector<DeclaredLibFunc> libFunctions_;
+  CompileListener* listener_ = nullptr;
+};
+
+// "function %s" names a function value by its function's name.
+std::string_view ScriptFunctionName(const TagTelBasic& f);
+
+}  // namespace hv
