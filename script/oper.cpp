@@ -4,6 +4,7 @@
 
 namespace hv {
 
+TagOper::TagOper() = default;
 TagOper::~TagOper() = default;
 
 }  // namespace hv

@@ -17,7 +17,7 @@ class TagExpre;
 
 class TagOper {
  public:
-  TagOper() = default;
+  TagOper();
   virtual ~TagOper();
   TagOper(const TagOper&) = delete;
   TagOper& operator=(const TagOper&) = delete;
