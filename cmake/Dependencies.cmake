@@ -7,3 +7,7 @@ set(HVTEL_SCRIPT_LIBS)
 set(HVTEL_LINES_LIBS)
 set(HVTEL_SERVICES_LIBS)
 set(HVTEL_HOST_LIBS)
+
+# Regular expressions of the script built-ins: PCRE2, 8-bit code units.
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+list(APPEND HVTEL_SERVICES_LIBS PkgConfig::PCRE2)
