@@ -73,9 +73,6 @@ CompiledPattern* PatternCache::Get(std::string_view pattern) {
 
 namespace {
 
-// Longest text EregRepl builds; a longer result leaves the text unchanged.
-constexpr size_t kMaxReplacedBytes = size_t{256} << 20;
-
 struct Found {
   int rc = 0;
   size_t begin = 0;
@@ -188,7 +185,7 @@ int32_t Ereg(const TagVar& text, const TagVar& start, const TagVar& pattern, Tag
 }
 
 int32_t EregRepl(TagVar& text, const TagVar& pattern, const TagVar& replacement, const TagVar& count,
-                 PatternCache& cache) {
+                 PatternCache& cache, size_t maxBytes) {
   if (text.kind != kVarString || pattern.kind != kVarString) return 0;
   CompiledPattern* re = cache.Get(pattern.str);
   if (!re) return 0;
@@ -210,7 +207,7 @@ int32_t EregRepl(TagVar& text, const TagVar& pattern, const TagVar& replacement,
     const size_t begin = std::max(f.begin, copied);
     out.append(subject, copied, begin - copied);
     Expand(out, repl, *re, f, subject);
-    if (out.size() > kMaxReplacedBytes) return 0;  // "$_" and friends can multiply the text
+    if (out.size() > maxBytes) return 0;  // "$_" and friends can multiply the text
     copied = std::max(f.end, begin);
     ++done;
     options = f.end == f.begin ? PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED : 0;

@@ -3,6 +3,7 @@
 // options). Texts and patterns are the strings' stored bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,10 +44,12 @@ int32_t Ereg(const TagVar& text, const TagVar& start, const TagVar& pattern, Tag
 // EregRepl(text, pattern, replacement, count): replaces the first count
 // matches (all when count < 0) by the replacement with its references
 // expanded; 1, or 0 (text unchanged) for a non-string text or pattern, a
-// pattern that does not compile or a result beyond 256 MiB. After an empty match the next match must
-// not be empty at the same place, so every pattern ends.
+// pattern that does not compile or a result longer than maxBytes. After an
+// empty match the next match must not be empty at the same place, so every
+// pattern ends.
+inline constexpr size_t kMaxReplacedBytes = size_t{256} << 20;
 int32_t EregRepl(TagVar& text, const TagVar& pattern, const TagVar& replacement, const TagVar& count,
-                 PatternCache& cache);
+                 PatternCache& cache, size_t maxBytes = kMaxReplacedBytes);
 
 // EregSplit(text, pattern, parts): the pieces between matches into parts[0..k-1];
 // k (at least 1), or 0 for a non-string text or pattern, a read-only parts or
