@@ -10,6 +10,15 @@ namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
+// iconv loads a character-set module on the first open and unloads it soon
+// after its last descriptor closes; descriptors that stay open (and are never
+// used) keep the modules of script text loaded for the life of the process.
+void KeepModulesLoaded() {
+  static const iconv_t kKept[] = {iconv_open("UTF-16LE", "CP936"), iconv_open("CP936", "UTF-16LE"),
+                                  iconv_open("UTF-7", "UTF-16LE"), iconv_open("UTF-16LE", "UTF-7")};
+  (void)kKept;
+}
+
 // One iconv conversion of a whole text. With a replacement, an input sequence
 // that cannot be converted is replaced and `skip` input bytes are dropped;
 // without one the conversion fails. iconv descriptors are not thread-safe:
@@ -17,6 +26,7 @@ constexpr char16_t kReplacement = 0xFFFD;
 bool Iconv(const char* to, const char* from, std::string_view in, std::string& out,
            std::string_view replacement, size_t skip, bool lenient) {
   out.clear();
+  KeepModulesLoaded();
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   char* src = const_cast<char*>(in.data());
