@@ -11,7 +11,13 @@
 
 namespace hv {
 
+// libstdc++'s std::string constructor is a constant expression for g++ only;
+// with clang EmptyVar is initialised dynamically (nothing reads it before main).
+#if defined(__clang__)
+TagVar EmptyVar{TagVar::ReadOnly{}};
+#else
 constinit TagVar EmptyVar{TagVar::ReadOnly{}};
+#endif
 
 // Fallback for programs without the compiler; the compiler's definition wins.
 __attribute__((weak)) std::string_view ScriptFunctionName(const TagTelBasic&) { return {}; }
