@@ -40,7 +40,8 @@ if(HVTEL_FUZZ)
     set(builtins_scratch ${CMAKE_CURRENT_BINARY_DIR}/fuzz_builtins_corpus)
     add_test(NAME fuzz_builtins_scratch COMMAND ${CMAKE_COMMAND} -E make_directory ${builtins_scratch})
     add_test(NAME fuzz_builtins_smoke
-             COMMAND fuzz_builtins -runs=50000 -max_len=4096 ${builtins_scratch}
+             COMMAND fuzz_builtins -runs=50000 -max_len=4096
+                     -dict=${CMAKE_CURRENT_SOURCE_DIR}/fuzz/builtins.dict ${builtins_scratch}
                      ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus_builtins)
     set_tests_properties(fuzz_builtins_scratch PROPERTIES LABELS fuzz FIXTURES_SETUP fuzz_builtins_dir)
     set_tests_properties(fuzz_builtins_smoke PROPERTIES LABELS fuzz FIXTURES_REQUIRED fuzz_builtins_dir)
