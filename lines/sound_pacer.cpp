@@ -1,0 +1,43 @@
+#include "lines/sound_pacer.h"
+
+#include "base/clock.h"
+#include "lines/sound_device.h"
+
+namespace hv {
+
+int64_t RatePacer::AheadMs(int64_t now) const {
+  return samples_ * 1000 / kSoundRate - (now - start_);
+}
+
+void RatePacer::Played(size_t n) {
+  const int64_t now = TickMs();
+  if (!running_ || AheadMs(now) < 0) {  // idle or under-run: the device restarts
+    start_ = now;
+    samples_ = 0;
+    running_ = true;
+  }
+  samples_ += int64_t(n);
+  const int64_t ahead = AheadMs(now);
+  if (ahead > latency_ms_) SleepMs(ahead - latency_ms_);
+}
+
+void RatePacer::Captured(size_t n) {
+  const int64_t now = TickMs();
+  if (!running_) {
+    start_ = now;
+    samples_ = 0;
+    running_ = true;
+  }
+  samples_ += int64_t(n);
+  const int64_t ahead = AheadMs(now);
+  if (ahead > 0) SleepMs(ahead);
+}
+
+void RatePacer::Drain() {
+  if (!running_) return;
+  const int64_t ahead = AheadMs(TickMs());
+  if (ahead > 0) SleepMs(ahead);
+  running_ = false;
+}
+
+}  // namespace hv

@@ -1,0 +1,175 @@
+#include "lines/wave_play.h"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "base/host_ui.h"
+#include "base/text.h"
+#include "host/runlog.h"
+#include "lines/sample_codec.h"
+#include "lines/voice_io.h"
+#include "lines/voice_source.h"
+#include "lines/vox.h"
+
+namespace hv {
+namespace {
+
+constexpr uint64_t kMinimumFileSize = 100;
+// Samples handed to the device at a time: a stop is seen within one chunk.
+constexpr size_t kWriteChunk = 400;
+
+uint64_t BytesOfSamples(SampleCoding c, size_t samples) {
+  switch (c) {
+    case SampleCoding::kPcm16: return 2 * samples;
+    case SampleCoding::kVox: return samples / 2;
+    default: return samples;
+  }
+}
+
+int VolumeWord(int volume) { return std::clamp(volume, 0, 100) * 0xFFFF / 100; }
+
+}  // namespace
+
+class TagWavePlay::Source {
+ public:
+  std::unique_ptr<ByteSource> bytes;
+  VoiceData voice;
+};
+
+TagWavePlay::TagWavePlay(SoundDevice* device) : device_(device) {}
+
+TagWavePlay::~TagWavePlay() { Stop(); }
+
+void TagWavePlay::SetVolume(int volume) { volume_word_.store(VolumeWord(volume)); }
+
+int TagWavePlay::Open(std::string_view path, const PlayOptions& options) {
+  Stop();
+  std::string name(path);
+  if (IsVoxName(name)) {
+    // Played through its decoded companion; when that cannot be written the
+    // VOX data is decoded while playing.
+    const int made = EnsureVoxCompanion(name);
+    if (made == -1) return -1;
+    if (made == 0) name = VoxCompanionName(name);
+  }
+  auto source = std::make_unique<Source>();
+  source->bytes = OpenFileSource(name);
+  if (!source->bytes) return -1;
+  if (source->bytes->Size() < kMinimumFileSize) return -2;
+  auto voice = DescribeVoice(*source->bytes, IsVoxName(name));
+  if (!voice) voice = VoiceData{};  // broken header: coding kNone, refused below
+  source->voice = *voice;
+  return Start(std::move(source), options);
+}
+
+int TagWavePlay::OpenMemory(std::shared_ptr<const MemStruct> image, std::string_view name,
+                            const PlayOptions& options) {
+  Stop();
+  if (!image) return -1;
+  auto source = std::make_unique<Source>();
+  source->bytes = OpenMemorySource(std::move(image));
+  if (source->bytes->Size() < kMinimumFileSize) return -2;
+  auto voice = DescribeVoice(*source->bytes, IsVoxName(name));
+  if (!voice) voice = VoiceData{};
+  source->voice = *voice;
+  return Start(std::move(source), options);
+}
+
+int TagWavePlay::Start(std::unique_ptr<Source> source, const PlayOptions& options) {
+  SoundDevice& device = device_ ? *device_ : TheSoundDevice();
+  int error = -1;
+  std::unique_ptr<SoundOutput> out;
+  if (source->voice.coding != SampleCoding::kNone) out = device.OpenOutput(options.device, &error);
+  if (!out) {
+    WriteRunLog(StrFormat("waveOutOpen Err. [%d], id=%d", error, options.device));
+    return -3;
+  }
+  std::lock_guard lk(stop_mu_);
+  stopping_ = false;
+  loop_ = options.loop;
+  volume_word_ = VolumeWord(options.volume);
+  position_ = 0;
+  finished_ = false;
+  try {
+    thread_ = std::thread(&TagWavePlay::Run, this, std::move(source), std::move(out), options);
+  } catch (const std::system_error&) {
+    finished_ = true;
+    return -2;
+  }
+  return 0;
+}
+
+void TagWavePlay::Stop() {
+  std::lock_guard lk(stop_mu_);
+  if (!thread_.joinable()) return;
+  stopping_ = true;
+  thread_.join();
+  finished_ = true;
+}
+
+void TagWavePlay::Run(std::unique_ptr<Source> source, std::unique_ptr<SoundOutput> out,
+                      PlayOptions options) {
+  const VoiceData& v = source->voice;
+  const uint64_t align = v.coding == SampleCoding::kPcm16 ? 2 : 1;
+  const size_t block = options.device < 0 ? kDefaultDeviceBlock : kNamedDeviceBlock;
+  std::vector<uint8_t> bytes(block);
+  std::vector<int16_t> pcm(SamplesInBytes(v.coding, block));
+  SampleDecoder decoder(v.coding);
+  uint64_t length = v.layout.data_length - v.layout.data_length % align;
+  uint64_t pos = uint64_t(std::max<int64_t>(options.start_position, 0));
+  pos -= pos % align;
+  if (v.coding == SampleCoding::kVox) {
+    // ADPCM state depends on everything before the start: decode and drop it.
+    for (uint64_t skipped = 0; skipped < std::min(pos, length);) {
+      const size_t n = size_t(std::min<uint64_t>(block, std::min(pos, length) - skipped));
+      const size_t got = source->bytes->ReadAt(v.layout.data_offset + skipped, bytes.data(), n);
+      if (got == 0) break;
+      decoder.Decode(bytes.data(), got, pcm.data());
+      skipped += got;
+    }
+  }
+  bool failed = false;
+  while (!stopping_ && !failed) {
+    if (pos >= length) {
+      if (loop_ && length > 0) {
+        pos = 0;
+        decoder.Reset();
+        continue;
+      }
+      break;
+    }
+    const size_t want = size_t(std::min<uint64_t>(block, length - pos));
+    const size_t got = source->bytes->ReadAt(v.layout.data_offset + pos, bytes.data(), want);
+    if (got < align) {  // the file was cut short while playing
+      length = pos;
+      continue;
+    }
+    const size_t count = decoder.Decode(bytes.data(), got - got % align, pcm.data());
+    const int vol = volume_word_.load();
+    if (vol != 0xFFFF) {
+      for (size_t i = 0; i < count; ++i) pcm[i] = int16_t(pcm[i] * vol / 0xFFFF);
+    }
+    for (size_t i = 0; i < count && !stopping_; i += kWriteChunk) {
+      const size_t n = std::min(kWriteChunk, count - i);
+      const int err = out->Write({pcm.data() + i, n});
+      if (err != 0) {
+        TheHostUi().MessageBox(HV_GBK("出错了Play()"), StrFormat("waveOutWrite Err. [%d]", err));
+        failed = true;
+        break;
+      }
+      position_ = int64_t(pos + BytesOfSamples(v.coding, i + n));
+    }
+    pos += got - got % align;
+  }
+  if (stopping_ || failed) {
+    out->Reset();
+  } else {
+    out->Drain();
+  }
+  out.reset();
+  source.reset();
+  finished_ = true;
+}
+
+}  // namespace hv
