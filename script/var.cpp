@@ -11,8 +11,9 @@
 
 namespace hv {
 
-// libstdc++'s std::string constructor is a constant expression for g++ only;
-// with clang EmptyVar is initialised dynamically (nothing reads it before main).
+// clang 14 cannot evaluate libstdc++ 12's std::string constructor at compile
+// time; there the value is initialised dynamically (no static initialiser of
+// this system reads it).
 #if defined(__clang__)
 TagVar EmptyVar{TagVar::ReadOnly{}};
 #else
