@@ -1,7 +1,9 @@
 // hvtel: the telephony application server and its command-line tools.
 #include <cstdio>
 #include <cstring>
-#include <string_view>
+
+#include "host/script_runner.h"
+#include "host/serve.h"
 
 #include "host/cmd_check.h"
 
@@ -9,8 +11,12 @@ namespace {
 
 int Usage() {
   std::fputs(
-      "usage: hvtel --version\n"
-      "       hvtel check [--warnings] FILE...   compile scripts and list their messages\n",
+      "usage: hvtel [--headless] [--home DIR] [--sound DEVICE]   run the server\n"
+      "       hvtel --quit | --show | --reload [--home DIR]\n"
+      "       hvtel --keys LINE TEXT [--home DIR]\n"
+      "       hvtel run [--log-level N] [--keys TEXT] FILE   compile FILE and run it on a virtual line\n"
+      "       hvtel check [--warnings] FILE...   compile scripts and list their messages\n"
+      "       hvtel --version\n",
       stderr);
   return 2;
 }
@@ -23,5 +29,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 2 && std::strcmp(argv[1], "check") == 0) return hv::RunCheckCommand(argc - 2, argv + 2);
+  if (argc >= 2 && std::strcmp(argv[1], "run") == 0) return hv::RunScriptCommand(argc - 2, argv + 2);
+  const int rc = hv::HostCommand(argc - 1, argv + 1);
+  if (rc >= 0) return rc;
   return Usage();
 }

@@ -65,6 +65,8 @@ void RegisterAllBuiltins() {
     RegisterTimeBuiltins(r);
     RegisterUnicodeBuiltins(r);
     RegisterRegexBuiltins(r);
+    RegisterScriptOutputBuiltins(r);
+    RegisterTelephonyBuiltins(r);
     RegisterPlaceholderBuiltins(r);  // last: what no family provides yet
     const auto missing = r.Missing();
     if (!missing.empty()) {

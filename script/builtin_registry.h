@@ -105,5 +105,7 @@ void RegisterNumberBuiltins(BuiltinRegistry& r);   // host/builtins/number_built
 void RegisterTimeBuiltins(BuiltinRegistry& r);     // host/builtins/time_builtins.cpp
 void RegisterUnicodeBuiltins(BuiltinRegistry& r);  // host/builtins/unicode_builtins.cpp
 void RegisterRegexBuiltins(BuiltinRegistry& r);    // services/regex_builtins.cpp
+void RegisterScriptOutputBuiltins(BuiltinRegistry& r);  // Print, SetPrintTo (host/builtins)
+void RegisterTelephonyBuiltins(BuiltinRegistry& r);     // play, keys, record, call control, DispInfo (lines/tel_builtins)
 
 }  // namespace hv

@@ -53,6 +53,8 @@ struct CalcStep {
   void Apply() const;
   // Computes into d; false when the operation leaves its target unchanged.
   bool Compute(TagVar& d) const;
+  // Every case the integer fast path of Apply does not take.
+  [[gnu::noinline]] void ApplyGeneral() const;
 };
 
 // A calculation as an operation of its own (a simple assignment "x = a op b").

@@ -1,6 +1,6 @@
 // The operations of the language's own statements. The compiler creates them
-// with all their data and links; what Run and Next do at run time belongs to
-// the interpreter (until then Run returns 0 and Next follows `next`).
+// with all their data and links; what Run and Next do at run time is the
+// interpreter's (script/control_run.cpp).
 #pragma once
 
 #include <memory>
@@ -33,13 +33,15 @@ class TagCase : public TagNull {
 class TagEnd : public TagOper {
  public:
   int Run() override { return 0; }
+  TagOper* Next() override;
 };
 
 // if(cond) and else if(cond). An else-if is never run by the loop: the head
 // if tries the conditions of its else-ifs in order.
 class TagIf : public TagOper {
  public:
-  int Run() override { return 0; }
+  int Run() override;
+  TagOper* Next() override;
 
   std::unique_ptr<TagExpre> condition;  // into _tempVal
   TagOper* thenStart = nullptr;         // '{' of the then-block, or its single statement
@@ -58,7 +60,8 @@ class TagWhile : public TagOper {
 // while(cond) and for(init; cond; step).
 class TagForWhile : public TagWhile {
  public:
-  int Run() override { return 0; }
+  int Run() override;
+  TagOper* Next() override;
 
   std::unique_ptr<TagExpre> condition;  // into _tempVal
   std::unique_ptr<CalcStep> init;       // for only
@@ -69,7 +72,8 @@ class TagForWhile : public TagWhile {
 class TagForIn : public TagWhile {
  public:
   TagForIn(TagVar* loopVar, TagVar* coll) : variable(loopVar), collection(coll) {}
-  int Run() override { return 0; }
+  int Run() override;
+  TagOper* Next() override;
 
   TagVar* variable;
   TagVar* collection;
@@ -83,16 +87,19 @@ class TagForIn : public TagWhile {
 class TagBreak : public TagOper {
  public:
   int Run() override { return 0; }
+  TagOper* Next() override;
 };
 class TagContinue : public TagOper {
  public:
   int Run() override { return 0; }
+  TagOper* Next() override { return partner; }
 };
 
 class TagSwitch : public TagOper {
  public:
   explicit TagSwitch(TagVar* v) : value(v) {}
   int Run() override { return 0; }
+  TagOper* Next() override;
 
   TagVar* value;
   std::vector<std::pair<TagVar*, TagOper*>> cases;  // (case value, '{' of its block), in order
@@ -103,14 +110,14 @@ class TagSwitch : public TagOper {
 class TagClose : public TagOper {
  public:
   explicit TagClose(TagTelBasic& s) : script(&s) {}
-  int Run() override { return 0; }
+  int Run() override;
   TagTelBasic* script;
 };
 
 class TagOnSysQuit : public TagOper {
  public:
   explicit TagOnSysQuit(TagTelBasic& s) : script(&s) {}
-  int Run() override { return 0; }
+  int Run() override;
   TagTelBasic* script;
 };
 
@@ -119,7 +126,7 @@ class TagCall : public TagOper {
  public:
   TagCall(TagVar* f, TagTelBasic& body, std::vector<TagVar*> a)
       : function(f), callingBody(&body), args(std::move(a)) {}
-  int Run() override { return 0; }
+  int Run() override;
 
   TagVar* function;
   TagTelBasic* callingBody;
@@ -131,7 +138,7 @@ class TagCall : public TagOper {
 class TagReturn : public TagOper {
  public:
   TagReturn(TagTelBasic& b, TagVar* v) : body(&b), value(v) {}
-  int Run() override { return 0; }
+  int Run() override;
   TagTelBasic* body;
   TagVar* value;
 };
@@ -140,7 +147,7 @@ class TagReturn : public TagOper {
 class TagIsSysQuit : public TagOper {
  public:
   TagIsSysQuit(TagTelBasic& s, TagVar* out) : script(&s), target(out) {}
-  int Run() override { return 0; }
+  int Run() override;
   TagTelBasic* script;
   TagVar* target;
 };
@@ -149,7 +156,7 @@ class TagIsSysQuit : public TagOper {
 class TagExit : public TagOper {
  public:
   explicit TagExit(TagVar* c) : code(c) {}
-  int Run() override { return 0; }
+  int Run() override;
   TagVar* code;
 };
 
@@ -157,7 +164,7 @@ class TagExit : public TagOper {
 class TagAssert : public TagOper {
  public:
   TagAssert(TagTelBasic& s, TagVar* c) : script(&s), condition(c) {}
-  int Run() override { return 0; }
+  int Run() override;
   TagTelBasic* script;
   TagVar* condition;
 };

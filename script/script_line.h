@@ -8,6 +8,8 @@
 
 namespace hv {
 
+class TagHvCall;
+
 class ScriptLine {
  public:
   virtual ~ScriptLine() = default;
@@ -15,6 +17,9 @@ class ScriptLine {
   virtual int InitResult() const = 0;
   // Line type code (0 virtual, 1 analogue trunk, ... 8 fax); the value of _lineType.
   virtual uint8_t LineType() const = 0;
+  // The call object behind the line (what the interpreter runs against);
+  // null for the compile-only stand-ins.
+  virtual TagHvCall* Call() { return nullptr; }
 };
 
 // A line that always opened, of a given type (virtual by default).

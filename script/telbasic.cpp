@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "base/host_ui.h"
+#include "host/status.h"
 #include "script/builtin_registry.h"
 #include "script/calculate.h"
 #include "script/compile_messages.h"
@@ -120,6 +121,10 @@ TagTelBasic::TagTelBasic(std::string_view file, std::string_view functionName, T
 }
 
 TagTelBasic::~TagTelBasic() {
+  // The status display may still point at a statement text of this instance.
+  if (!parent) {
+    if (TagMonitor* m = TheLineStatus()) m->ForgetRunInfo(lineNo);
+  }
   // Operations, functions and variables go before the per-line state of the
   // families (which closes connections, sockets and files).
   pendingExprs.clear();

@@ -28,6 +28,8 @@
 namespace hv {
 
 class ScriptLine;
+class TagHvCall;
+class TagTelLine;
 class TagExpre;
 class TagCalculate;
 class TagIf;
@@ -62,6 +64,11 @@ class CompileListener {
 class FamilyState {
  public:
   virtual ~FamilyState() = default;
+  // Called by the interpreter between operations, for the timers family only
+  // (script timers are serviced there).
+  virtual void Poll() {}
+  // Called when a run of the instance ends (the print target is closed there).
+  virtual void RunEnded() {}
 };
 
 enum class LineFamily : uint8_t {
@@ -179,6 +186,41 @@ class TagTelBasic {
   TagVar& TempVal() { return *vars.get(0); }
   TagVar& RetVal() { return *vars.get(1); }
 
+  // ---- running (the interpreter, script/interp.cpp)
+  // Runs the main flow of an instance until it ends (return, a stop, a forced
+  // stop); the last operation's result, -1 when initRet is not 0.
+  int Run();
+  // Runs this function's body once for callingBody (script function calls,
+  // timers, inter-line calls); 0, -1 when initRet is not 0.
+  int RunFunction(TagTelBasic* callingBody);
+  // The line's call object (null for compile-only lines).
+  TagHvCall* LineCall() const;
+  // Line manager requests. SetRestart: reload the script; when the restart is
+  // then pending the call's abort flag is set. RequestStop: the line is to stop
+  // (IsSysQuit / OnSysQuit see it); the call's abort flag is set. MarkClosing:
+  // leave waits and pauses. ForceStop: end the run loop after the current
+  // operation.
+  void SetRestart(bool on);
+  void RequestStop();
+  void MarkClosing();
+  void ForceStop();
+  // A stop is pending: a stop request or a pending restart, of this instance
+  // or (child scripts) of the calling line's instance.
+  bool StopPending() const;
+  // restartRequested, a known line entry and a call that is not connected.
+  bool RestartPending() const;
+  // Debugger controls (any thread).
+  void Pause();
+  void Continue();
+  void Step();
+  // Breakpoint of operation `index` of this body.
+  void SetBreakpoint(int index, bool on);
+  bool HasBreakpoint(int index) const;
+  // Every breakpoint of the instance and its functions.
+  void ClearBreakpoints();
+  // The pause of the run loop: returns when continued, stepped or stopping.
+  void WaitWhilePaused();
+
   // Milliseconds the compilation took.
   int64_t compileMs = 0;
 
@@ -242,6 +284,8 @@ class TagTelBasic {
   int lastDialResult = 0;
   TagTelBasic* callerScript = nullptr;
   TagTelBasic* currentFunction = nullptr;
+  TagTelLine* lineEntry = nullptr;    // the line manager's entry of the line (not owned)
+  int callDepth = 0;                  // an instance: script function calls in progress
 
  private:
   friend class StatementCompiler;

@@ -344,7 +344,7 @@ TEST_F(CompilerTest, SwitchCasesShareTheirBlock) {
 
 TEST_F(CompilerTest, HandlersAndResultTargets) {
   auto s = Compile(
-      "x = Play(\"a.wav\");\n"  // 0
+      "x = OutCall(\"123\");\n"  // 0
       "Substr(\"abc\", 0, 1, x);\n"  // 1
       "y = Substr(\"abc\", 0, 1, x);\n"  // 2
       "m = 0;\n"                     // 3

@@ -1,0 +1,106 @@
+// Print and SetPrintTo.
+#include "host/builtins/script_output.h"
+
+#include <string>
+
+#include "host/runlog.h"
+#include "script/builtin_registry.h"
+#include "script/oper.h"
+#include "script/var.h"
+
+namespace hv {
+
+std::string TStdOut::DefaultFileName(int lineNo) { return "_stdout" + std::to_string(lineNo) + ".txt"; }
+
+void TStdOut::Close() {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  mode_ = kNone;
+}
+
+bool TStdOut::OpenFile(const std::string& name) {
+  if (file_) std::fclose(file_);
+  file_ = std::fopen(name.c_str(), "wb");
+  return file_ != nullptr;
+}
+
+int TStdOut::SetPrintTo(std::string_view name) {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  if (!name.empty()) {
+    std::string path(name);
+    for (char& c : path) {
+      if (c == '\\') c = '/';
+    }
+    OpenFile(path);
+    mode_ = kFile;
+  } else {
+    mode_ = kConsole;
+  }
+  return 0;
+}
+
+int TStdOut::Print(std::string_view text) {
+  if (mode_ == kNone || (mode_ == kFile && !file_)) {
+    mode_ = kFile;
+    if (!OpenFile(DefaultFileName(lineNo_))) {
+      WriteRunLog("TStdOut::Print() Err: not open.");
+      return -1;
+    }
+  }
+  if (mode_ == kConsole) {
+    std::string out = std::to_string(lineNo_);
+    out.append(" : ").append(text).append("\n");
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+  std::fwrite(text.data(), 1, text.size(), file_);
+  std::fflush(file_);
+  return 0;
+}
+
+namespace {
+
+TStdOut& Output(TagTelBasic& body) { return body.Family<TStdOut>(LineFamily::kConsole); }
+
+class TagPrint : public TagOper {
+ public:
+  explicit TagPrint(const BuiltinCall& c) : body_(&c.body), value_(c.args[0]) {}
+  int Run() override {
+    if (value_->kind == kVarString) return Output(*body_).Print(value_->str);
+    text_.clear();
+    value_->AppendText(text_, /*quoteStrings=*/true);
+    return Output(*body_).Print(text_);
+  }
+
+ private:
+  TagTelBasic* body_;
+  TagVar* value_;
+  std::string text_;  // reused: no allocation per Print once it has grown
+};
+
+class TagSetPrintTo : public TagOper {
+ public:
+  explicit TagSetPrintTo(const BuiltinCall& c) : body_(&c.body), name_(c.args[0]) {}
+  int Run() override {
+    return Output(*body_).SetPrintTo(name_->kind == kVarString ? std::string_view(name_->str.c_str())
+                                                               : std::string_view());
+  }
+
+ private:
+  TagTelBasic* body_;
+  TagVar* name_;
+};
+
+}  // namespace
+
+void RegisterScriptOutputBuiltins(BuiltinRegistry& r) {
+  static const BuiltinEntry kTable[] = {
+      {"Print(", &MakeBuiltin<TagPrint>},
+      {"SetPrintTo(", &MakeBuiltin<TagSetPrintTo>},
+  };
+  r.Register(kTable);
+}
+
+}  // namespace hv

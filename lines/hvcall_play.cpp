@@ -1,0 +1,105 @@
+// TagHvCall: playback on the host's sound card (PcPlay, the background loop
+// play) and speech on the sound card.
+#include <cstdio>
+
+#include "base/clock.h"
+#include "lines/hvcall.h"
+#include "lines/stepped_sleep.h"
+#include "lines/tts.h"
+#include "lines/wave_play.h"
+
+namespace hv {
+
+namespace {
+constexpr int64_t kBytesPerMs = 8;           // 8000-byte-per-second voice data
+constexpr int64_t kPlayPollMs = 30;          // one 50 ms step of the stepped sleep
+constexpr int64_t kKeyStopPauseMs = 200;     // after a key stopped the play
+constexpr int64_t kSpeechStartWaitMs = 1800; // before the first end check of TxtSpeak
+}  // namespace
+
+int TagHvCall::StartPlayer(std::string_view path, bool loop, int64_t startPosition) {
+  if (!pcPlayer) pcPlayer = std::make_unique<TagWavePlay>();
+  PlayOptions options;
+  options.volume = playVolume;
+  options.loop = loop;
+  options.start_position = startPosition;
+  const int rc = pcPlayer->Open(path, options);
+  if (rc < 0) pcPlayer.reset();
+  return rc;
+}
+
+int TagHvCall::PcPlay(std::string_view path, bool loop, bool wait, bool breakOnKey) {
+  if (StartPlayer(path, loop, 0) < 0) return -2;
+  if (loop || !wait) return 0;
+  while (!abortFlag.load(std::memory_order_relaxed) && pcPlayer && !pcPlayer->IsFinished()) {
+    if (breakOnKey && KeysLen() > 0) {
+      if (pcPlayer) pcPlayer->Stop();
+      SteppedSleep(kKeyStopPauseMs, &abortFlag);
+    }
+    CheckLine();
+    SteppedSleep(kPlayPollMs, &abortFlag);
+  }
+  return 0;
+}
+
+int TagHvCall::IsPcPlayEnd() { return (!pcPlayer || pcPlayer->IsFinished()) ? 1 : 0; }
+
+int TagHvCall::PlayFile(std::string_view path, bool breakOnKey, bool) {
+  if (loopPlaying) StopPlay();
+  return PcPlay(path, false, true, breakOnKey);
+}
+
+int TagHvCall::StartLoopPlay(std::string_view path, bool) {
+  if (StartPlayer(path, false, 0) < 0) return -2;
+  loopFile.assign(path);
+  loopPlaying = 1;
+  loopStartTick = TickMs();
+  loopPosition = 0;
+  return 0;
+}
+
+int TagHvCall::ReLoopPlay() {
+  if (loopPlaying) return -1;
+  if (loopFile.empty()) return -2;
+  if (StartPlayer(loopFile, false, loopPosition) < 0) return -3;
+  loopPlaying = 1;
+  loopStartTick = TickMs();
+  return int(loopPosition);
+}
+
+int TagHvCall::KeysLen() {
+  if (loopPlaying && (!pcPlayer || pcPlayer->IsFinished())) {
+    // The loop: the prompt starts again while the script polls for keys.
+    if (StartPlayer(loopFile, false, 0) < 0) {
+      loopPlaying = 0;
+    } else {
+      loopStartTick = TickMs();
+      loopPosition = 0;
+    }
+  }
+  return 0;
+}
+
+void TagHvCall::StopPlay() {
+  if (!pcPlayer) return;
+  if (loopPlaying) {
+    loopPosition += kBytesPerMs * (TickMs() - loopStartTick);
+    loopPlaying = 0;
+  }
+  pcPlayer->Stop();
+  pcPlayer.reset();
+}
+
+int TagHvCall::TxtSpeak(std::string_view text, bool isFile, bool fileIsMarkup, bool toSpeaker) {
+  if (!toSpeaker) return -1;
+  StopPlay();
+  TagTTS tts;
+  const int rc = isFile ? tts.SpeakFile(text, fileIsMarkup) : tts.SpeakText(text, /*chinese=*/true);
+  if (rc == 0) {
+    SteppedSleep(kSpeechStartWaitMs, &abortFlag);
+    while (!tts.IsDone() && !abortFlag.load(std::memory_order_relaxed)) SteppedSleep(kPlayPollMs, &abortFlag);
+  }
+  return rc;
+}
+
+}  // namespace hv

@@ -1,0 +1,232 @@
+// What the language's own statements do at run time: conditions, loops,
+// switch, break and continue, the handlers, script function calls, return,
+// IsSysQuit, Exit and Assert.
+#include <cstdio>
+
+#include "base/clock.h"
+#include "base/host_ui.h"
+#include "host/runlog.h"
+#include "lines/hvcall.h"
+#include "script/control_opers.h"
+#include "script/map.h"
+#include "script/run_hooks.h"
+#include "script/telbasic.h"
+
+namespace hv {
+
+namespace {
+// Script function calls nested deeper than this are refused: the run thread's
+// stack is small, and a script that recurses without end must not take the
+// whole process down.
+constexpr int kMaxCallDepth = 256;
+constexpr int64_t kCloseSleepMs = 50;
+
+bool IsLoop(const TagOper* op) { return op && op->kind == 'w'; }
+
+// The truth of a condition's result (_tempVal), integers without a call.
+inline bool IsTrue(const TagVar* v) { return (v->kind == kVarInt ? v->ival : v->ToInt()) != 0; }
+}  // namespace
+
+// ---------------------------------------------------------------- blocks
+
+TagOper* TagEnd::Next() {
+  if (IsLoop(owner)) return owner;
+  if (owner) return owner->next;
+  return next;
+}
+
+TagOper* TagBreak::Next() {
+  auto* loop = static_cast<TagWhile*>(partner);
+  if (!loop) return next;
+  loop->fresh = 1;
+  return loop->next;
+}
+
+TagOper* TagSwitch::Next() {
+  for (const auto& [caseValue, block] : cases) {
+    if (IsEqual(*value, *caseValue)) return block;
+  }
+  return defaultStart ? defaultStart : next;
+}
+
+// ---------------------------------------------------------------- if
+
+int TagIf::Run() {
+  if (condition) condition->TagExpre::Run();
+  return 0;
+}
+
+TagOper* TagIf::Next() {
+  if (condition && IsTrue(condition->result)) return thenStart ? thenStart : next;
+  for (TagIf* e : elseIfs) {
+    if (!e->condition) continue;
+    e->condition->TagExpre::Run();
+    if (IsTrue(e->condition->result)) return e->thenStart ? e->thenStart : next;
+  }
+  return elseStart ? elseStart : next;
+}
+
+// ---------------------------------------------------------------- loops
+
+int TagForWhile::Run() {
+  if (!previous || previous->index < index) fresh = 1;  // entered from above
+  if (fresh) {
+    fresh = 0;
+    if (init) init->TagCalculate::Run();
+  } else if (step) {
+    step->TagCalculate::Run();
+  }
+  if (condition) condition->TagExpre::Run();
+  return 0;
+}
+
+TagOper* TagForWhile::Next() {
+  if (condition && IsTrue(condition->result) && bodyStart) return bodyStart;
+  fresh = 1;
+  return next;
+}
+
+int TagForIn::Run() {
+  if (!previous || previous->index < index) fresh = 1;
+  if (fresh) {
+    fresh = 0;
+    position = 0;
+    count = -1;
+    keys.clear();
+    if (collection->kind == kVarString) {
+      stringMode = 1;
+      count = int(collection->str.size());
+    } else if (collection->kind == kVarMap) {
+      stringMode = 0;
+      keys = ListKeys(collection->mapHandle);
+      count = int(keys.size());
+    } else {
+      return -1;
+    }
+  }
+  if (position < count) {
+    if (stringMode) {
+      // The byte at this position of the string as it is now.
+      const std::string_view now = collection->Bytes();
+      if (size_t(position) < now.size()) {
+        variable->SetBytes(now.substr(size_t(position), 1));
+      } else {
+        variable->SetString("");
+      }
+    } else {
+      keys[size_t(position)].StoreTo(*variable);
+    }
+  }
+  ++position;
+  return 0;
+}
+
+TagOper* TagForIn::Next() {
+  if (position <= count && bodyStart) return bodyStart;
+  fresh = 1;
+  return next;
+}
+
+// ---------------------------------------------------------------- handlers
+
+int TagClose::Run() {
+  if (TagHvCall* call = script->LineCall()) {
+    int expected = kCallDisconnected;
+    call->state.compare_exchange_strong(expected, kCallDisconnHandled);
+  }
+  const int result = script->lastDialResult;
+  script->lastDialResult = 0;
+  SleepMs(kCloseSleepMs);
+  return result;
+}
+
+int TagOnSysQuit::Run() {
+  script->handlerState = 7;
+  return 0;
+}
+
+int TagIsSysQuit::Run() {
+  const TagTelBasic* line = script;
+  if (line->isChild && line->parentScript) line = line->parentScript;
+  const int v = line->stopRequested.load(std::memory_order_relaxed) ? 1 : 0;
+  target->SetInt(v);
+  return v;
+}
+
+int TagExit::Run() {
+  const int c = code->ToInt();
+  RequestProgramExit(c);
+  return c;
+}
+
+int TagAssert::Run() {
+  const int v = condition->ToInt();
+  if (v != 0) return v;
+  TagTelBasic& root = script->Root();
+  DebuggerView* dbg = TheDebugger();
+  if (dbg && !HostBusy() && dbg->HasPage(root.lineNo)) {
+    char msg[600];
+    std::snprintf(msg, sizeof msg, "Assert Failed: line=%d, '%s'", line, text.c_str());
+    TheHostUi().MessageBox("Stop for Assert", msg);
+    root.paused.store(1);
+    root.WaitWhilePaused();
+  } else if (TagHvCall* call = root.LineCall()) {
+    char msg[64];
+    std::snprintf(msg, sizeof msg, "Assert Failed: line=%d", line);
+    call->LineLog(msg);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- functions
+
+int TagReturn::Run() {
+  TagVar& r = body->RetVal();
+  r.Assign(*value);
+  return value->ToInt();
+}
+
+int TagCall::Run() {
+  if (function->kind != kVarFunc || !function->func) {
+    WriteRunLogF("Var : '%s' is not function-type : [LINE=%d:%s]", function->name.c_str(), line, text.c_str());
+    return -1;
+  }
+  TagTelBasic& f = *function->func;
+  const int n = ArgCount();
+  if (n != f.paramCount) {
+    WriteRunLogF("function calling err: '%s()' must '%d' paras, real paras only: %d. [FILE=%s:LINE=%d:%s]",
+                 f.name.c_str(), f.paramCount, n, callingBody->Root().fileName.c_str(), line, text.c_str());
+    return -2;
+  }
+  TagTelBasic& root = f.Root();
+  if (root.callDepth >= kMaxCallDepth) {
+    WriteRunLogAlwaysF("function calling err: '%s()' nested more than %d calls deep. [FILE=%s:LINE=%d:%s]",
+                       f.name.c_str(), kMaxCallDepth, callingBody->Root().fileName.c_str(), line, text.c_str());
+    return -3;
+  }
+  for (int i = 0; i < n; ++i) f.params[size_t(i)].Assign(*args[size_t(i)]);
+
+  DebuggerView* dbg = TheDebugger();
+  root.currentFunction = &f;
+  if (dbg) dbg->CurrentFunctionChanged(root.lineNo, &f);
+
+  ++root.callDepth;
+  f.RunFunction(callingBody);
+  --root.callDepth;
+
+  for (int i = 0; i < n; ++i) {
+    TagVar& param = f.params[size_t(i)];
+    TagVar* arg = args[size_t(i)];
+    if (!arg->isConst) arg->Assign(param);
+    if (param.kind == kVarMap) param.SetInt(0);  // the argument keeps the map
+  }
+  if (callingBody->IsFunction()) {
+    root.currentFunction = callingBody;
+    if (dbg) dbg->CurrentFunctionChanged(root.lineNo, callingBody);
+  }
+  TagVar& r = callingBody->RetVal();
+  r.Assign(f.RetVal());
+  return r.ival;
+}
+
+}  // namespace hv

@@ -1,0 +1,304 @@
+// The interpreter: the run loop of a script instance's main flow, the run of
+// a script function's body, the result contract applied after every
+// operation, the handler jumps, the stop and restart flags and the debugger's
+// pause, step and breakpoints.
+//
+// The loop does no name lookup and no allocation of its own per operation:
+// operands are fixed variables, successors are pointers, and the hand-over to
+// the status display and the debugger is a pointer or index store.
+#include <cstdio>
+
+#include "base/clock.h"
+#include "base/text.h"
+#include "host/runlog.h"
+#include "host/status.h"
+#include "host/write_log.h"
+#include "lines/hvcall.h"
+#include "script/calculate.h"
+#include "script/run_hooks.h"
+#include "script/script_line.h"
+#include "script/telbasic.h"
+
+namespace hv {
+
+namespace {
+
+constexpr int kHandlerQuitting = 7;  // handlerState once OnSysQuit() has run
+constexpr int64_t kPauseStepMs = 50;
+constexpr int kPauseSteps = 2;       // a pause polls every 100 ms
+
+inline void StoreResult(const TagOper& op, const TagVar& value) {
+  if (op.resultTargetKey) {
+    op.resultTarget->Element(*op.resultTargetKey).Assign(value);
+  } else {
+    op.resultTarget->Assign(value);
+  }
+}
+
+// The result contract: _retVal always holds the result of the last operation,
+// and an assignment target receives it. Kinds 'R' (Eval, script function
+// calls) and 'r' (return) set _retVal themselves; a value built-in ('v')
+// wrote its target (_retVal without an assignment).
+inline void ApplyResult(const TagOper& op, char kind, int result, TagVar& retVal) {
+  if ((kind | 0x20) == 'r') {
+    if (op.resultTarget) StoreResult(op, retVal);
+  } else if (kind == 'v') {
+    if (op.resultTarget) {
+      retVal.Assign(op.resultTargetKey ? op.resultTarget->Lookup(*op.resultTargetKey) : *op.resultTarget);
+    }
+  } else {
+    retVal.SetInt(result);
+    if (op.resultTarget) StoreResult(op, retVal);
+  }
+}
+
+inline void RunPreExprs(TagOper& op) {
+  for (const auto& e : op.preExprs) e->Run();
+}
+
+// A stop pending? The flags of the instance are tested first, so that the
+// common case (nothing asked) costs two loads.
+inline bool StopAsked(const TagTelBasic& s) {
+  if ((s.stopRequested.load(std::memory_order_relaxed) | s.restartRequested.load(std::memory_order_relaxed)) == 0 &&
+      !s.isChild) {
+    return false;
+  }
+  return s.StopPending();
+}
+
+// Every variable of the table that holds a map lets it go.
+void ReleaseMaps(pvector<TagVar>& vars) {
+  for (const auto& slot : vars) {
+    TagVar* v = slot.get();
+    if (v && v->kind == kVarMap) v->SetInt(0);
+  }
+}
+
+}  // namespace
+
+TagHvCall* TagTelBasic::LineCall() const { return pHvCall ? pHvCall->Call() : nullptr; }
+
+// ---------------------------------------------------------------- flags
+
+bool TagTelBasic::RestartPending() const {
+  if (!restartRequested.load(std::memory_order_relaxed) || !lineEntry) return false;
+  const TagHvCall* call = LineCall();
+  return !call || call->state.load(std::memory_order_relaxed) != kCallConnected;
+}
+
+bool TagTelBasic::StopPending() const {
+  const TagTelBasic& self = Root();
+  if (self.stopRequested.load(std::memory_order_relaxed)) return true;
+  if (self.restartRequested.load(std::memory_order_relaxed) && self.RestartPending()) return true;
+  if (self.isChild && self.parentScript) return self.parentScript->StopPending();
+  return false;
+}
+
+void TagTelBasic::SetRestart(bool on) {
+  restartRequested.store(on ? 1 : 0);
+  if (on && RestartPending()) {
+    if (TagHvCall* call = LineCall()) call->abortFlag.store(1);
+  }
+}
+
+void TagTelBasic::RequestStop() {
+  stopRequested.store(1);
+  if (TagHvCall* call = LineCall()) call->abortFlag.store(1);
+}
+
+void TagTelBasic::MarkClosing() { stopping.store(1); }
+
+void TagTelBasic::ForceStop() {
+  stopping.store(1);
+  quitNow.store(1);
+  if (TagHvCall* call = LineCall()) call->abortFlag.store(1);
+}
+
+// ---------------------------------------------------------------- debugger
+
+void TagTelBasic::Pause() {
+  stepSignal.store(0);
+  paused.store(1);
+}
+
+void TagTelBasic::Continue() { paused.store(0); }
+
+void TagTelBasic::Step() { stepSignal.store(1); }
+
+void TagTelBasic::SetBreakpoint(int index, bool on) {
+  if (index < 0) return;
+  if (TagOper* op = opers.get(size_t(index))) op->breakpoint.store(on ? 1 : 0);
+}
+
+bool TagTelBasic::HasBreakpoint(int index) const {
+  const TagOper* op = index >= 0 ? opers.get(size_t(index)) : nullptr;
+  return op && op->breakpoint.load() != 0;
+}
+
+void TagTelBasic::ClearBreakpoints() {
+  TagTelBasic& root = Root();
+  for (const auto& op : root.opers) {
+    if (op) op->breakpoint.store(0);
+  }
+  for (const auto& f : root.subList) {
+    if (!f) continue;
+    for (const auto& op : f->opers) {
+      if (op) op->breakpoint.store(0);
+    }
+  }
+}
+
+void TagTelBasic::WaitWhilePaused() {
+  auto held = [this] {
+    return !stopping.load() && !quitNow.load() && paused.load() && !stepSignal.load();
+  };
+  if (held()) {
+    if (DebuggerView* d = TheDebugger()) d->RefreshVariables(lineNo);
+  }
+  while (held()) {
+    for (int i = 0; i < kPauseSteps && held(); ++i) SleepMs(kPauseStepMs);
+  }
+  stepSignal.store(0);
+}
+
+// ---------------------------------------------------------------- main flow
+
+int TagTelBasic::Run() {
+  if (initRet != 0) return -1;
+  const bool child = isChild != 0;
+  if (!child) {
+    if (TagMonitor* m = TheLineStatus()) m->SetLineStatus(lineNo, HV_GBK("运行"));
+    WriteRunLogF("%d Run: tId:[0x%x], '%s'", lineNo, unsigned(LogThreadId()), fileName.c_str());
+  }
+  TagOper* const first = opers.get(0);
+  stopping.store(first ? 0 : 1);
+  quitNow.store(first ? 0 : 1);
+  current = first;
+  TagHvCall* const call = LineCall();
+  if (call) call->abortFlag.store(0);
+  stopRequested.store(0);
+  finished.store(0);
+  if (!child && call) call->state.store(kCallNone);
+
+  TagVar& retVal = RetVal();
+  int result = 0;
+  TagOper* last = nullptr;
+  if (!call && !quitNow.load(std::memory_order_relaxed)) WriteRunLog("pHvCall==NULL");
+  while (call && !quitNow.load(std::memory_order_relaxed)) {
+    TagOper* cur = current;
+    if (!cur) {
+      if (stopRequested.load(std::memory_order_relaxed)) break;
+      cur = current = first;  // the next call: the main flow starts again from the top
+      last = nullptr;
+    }
+    // Hand-over to the status display and the debugger: a pointer and an index.
+    if (!HostBusy()) {
+      if (TagMonitor* m = TheLineStatus()) m->SetRunInfo(lineNo, &cur->text);
+      if (DebuggerView* d = TheDebugger()) d->ShowMainPosition(lineNo, cur->index);
+    }
+    cur->previous = last;
+    if (cur->breakpoint.load(std::memory_order_relaxed)) paused.store(1);
+    if (paused.load(std::memory_order_relaxed)) WaitWhilePaused();
+
+    if (!cur->preExprs.empty()) RunPreExprs(*cur);
+    result = cur->Run();
+    const char kind = cur->kind;
+    ApplyResult(*cur, kind, result, retVal);
+    if (kind == 'r') break;  // return in the main flow ends the run
+
+    if (FamilyState* timers = familyStates_[size_t(LineFamily::kTimers)].get()) timers->Poll();
+    last = cur;
+    current = cur->Next();
+
+    // Handlers: a pending stop runs OnSysQuit() (or ends the run without
+    // one); a hang-up runs OnDisconn().
+    if (handlerState != kHandlerQuitting) {
+      if (StopAsked(*this)) {
+        if (sysQuitIndex > 0) {
+          if (RestartPending()) {
+            char text[64];
+            std::snprintf(text, sizeof text, "IsReload..., quitindex=%d", sysQuitIndex);
+            call->LineLog(text);
+          }
+          current = opers.get(size_t(sysQuitIndex));
+        } else {
+          WriteRunLog("sysQuitIndex<=0");
+          break;
+        }
+      } else if (disconnIndex > 0 && call->state.load(std::memory_order_relaxed) == kCallDisconnected) {
+        current = opers.get(size_t(disconnIndex));
+      }
+    } else if (sysQuitIndex <= 0 && StopAsked(*this)) {
+      WriteRunLog("sysQuitIndex<=0");
+      break;
+    }
+  }
+
+  ReleaseMaps(vars);
+  if (child && call) {
+    int handled = kCallDisconnHandled;
+    call->state.compare_exchange_strong(handled, kCallDisconnected);
+  }
+  finished.store(1);
+  if (!child) {
+    if (TagMonitor* m = TheLineStatus()) m->SetLineStatus(lineNo, HV_GBK("已停止"));
+  }
+  for (auto& f : familyStates_) {
+    if (f) f->RunEnded();
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------- functions
+
+int TagTelBasic::RunFunction(TagTelBasic* callingBody) {
+  callerScript = callingBody;
+  if (initRet != 0) return -1;
+  TagTelBasic& owner = Root();
+  TagOper* cur = opers.get(0);
+  stopping.store(cur ? 0 : 1, std::memory_order_relaxed);
+  current = cur;
+  lineNo = owner.lineNo;
+  pHvCall = owner.pHvCall;
+  TagHvCall* const call = owner.LineCall();
+  finished.store(0, std::memory_order_relaxed);
+  currentIndex.store(0, std::memory_order_relaxed);
+  stopRequested.store(0, std::memory_order_relaxed);
+
+  TagVar& retVal = RetVal();
+  TagOper* last = nullptr;
+  while (!stopping.load(std::memory_order_relaxed) && call && cur) {
+    cur->previous = last;
+    currentIndex.store(cur->index, std::memory_order_relaxed);
+    if (!HostBusy()) {
+      if (DebuggerView* d = TheDebugger()) {
+        d->ShowFunctionPosition(lineNo, *this, cur->index, cur->kind == 'R', last && last->kind == 'R');
+      }
+    }
+    if (cur->breakpoint.load(std::memory_order_relaxed)) owner.paused.store(1);
+    if (owner.paused.load(std::memory_order_relaxed)) owner.WaitWhilePaused();
+
+    if (!cur->preExprs.empty()) RunPreExprs(*cur);
+    const int result = cur->Run();
+    const char kind = cur->kind;
+    ApplyResult(*cur, kind, result, retVal);
+    if (kind == 'r') break;
+
+    if (FamilyState* timers = owner.familyStates_[size_t(LineFamily::kTimers)].get()) timers->Poll();
+    last = cur;
+    cur = current = cur->Next();
+
+    if (owner.quitNow.load(std::memory_order_relaxed)) break;  // forced stop
+    if (owner.handlerState != kHandlerQuitting) {
+      if (StopAsked(owner)) break;
+      if (owner.disconnIndex > 0 && call->state.load(std::memory_order_relaxed) == kCallDisconnected) break;
+    }
+  }
+  ReleaseMaps(vars);
+  current = nullptr;
+  currentIndex.store(-1, std::memory_order_relaxed);
+  finished.store(1, std::memory_order_relaxed);
+  return 0;
+}
+
+}  // namespace hv

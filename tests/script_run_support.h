@@ -1,0 +1,203 @@
+// Running script files in tests: a script runs on a line without hardware
+// (ScriptRunner, as "hvtel run" does) in a fresh temporary working directory,
+// and its "_stdout0.txt" is what it printed.
+//
+// A script may drive its line from comment directives at the top of the file
+// (lines starting with "//@"), applied just before the operation on that
+// source line runs (main flow or function), on its N-th run (default 1st):
+//
+//   //@ at LINE hangup [N]    call state := 2 (the far end hung up)
+//   //@ at LINE connect [N]   call state := 1
+//   //@ at LINE idle [N]      call state := 0
+//   //@ at LINE stop [N]      the line manager's stop request
+//   //@ at LINE restart [N]   the line manager's restart request
+//   //@ result N              Run must return N
+//
+// The directives use the debugger's position calls, so the product's script
+// language needs no test-only statement.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/script_runner.h"
+#include "lines/hvcall.h"
+#include "script/map.h"
+#include "script/run_hooks.h"
+#include "script/source_cache.h"
+#include "script/telbasic.h"
+
+namespace hv::testing {
+
+inline std::string ReadWholeFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteWholeFile(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// A fresh temporary working directory for the life of the object.
+class WorkDir {
+ public:
+  WorkDir() {
+    char tmpl[] = "/tmp/hvtel_run_XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+    dir_ = tmpl;
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    TheScriptCache().ClearCache();
+  }
+  ~WorkDir() {
+    std::filesystem::current_path(old_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  const std::filesystem::path& path() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path old_;
+};
+
+struct ScriptDirective {
+  int line = 0;
+  std::string action;
+  int nth = 1;
+};
+
+struct ScriptExpectations {
+  std::vector<ScriptDirective> at;
+  std::optional<int> result;
+};
+
+inline ScriptExpectations ParseDirectives(const std::string& text) {
+  ScriptExpectations e;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("//@", 0) != 0) continue;
+    std::istringstream words(line.substr(3));
+    std::string verb;
+    words >> verb;
+    if (verb == "at") {
+      ScriptDirective d;
+      words >> d.line >> d.action;
+      if (!(words >> d.nth)) d.nth = 1;
+      e.at.push_back(d);
+    } else if (verb == "result") {
+      int r = 0;
+      words >> r;
+      e.result = r;
+    }
+  }
+  return e;
+}
+
+// Applies the directives from the debugger's position calls (on the run thread).
+class DirectiveDriver : public DebuggerView {
+ public:
+  DirectiveDriver(ScriptRunner& runner, std::vector<ScriptDirective> at) : runner_(runner), at_(std::move(at)) {
+    hits_.assign(at_.size(), 0);
+  }
+  void ShowMainPosition(int, int index) override { Hit(*runner_.script(), index); }
+  void ShowFunctionPosition(int, const TagTelBasic& f, int index, bool, bool) override { Hit(f, index); }
+  void RefreshVariables(int) override {}
+  void CurrentFunctionChanged(int, const TagTelBasic*) override {}
+  bool HasPage(int) override { return false; }
+
+ private:
+  void Hit(const TagTelBasic& body, int index) {
+    const TagOper* op = body.opers.get(size_t(index));
+    if (!op) return;
+    for (size_t i = 0; i < at_.size(); ++i) {
+      if (at_[i].line != op->line || ++hits_[i] != at_[i].nth) continue;
+      Apply(at_[i].action);
+    }
+  }
+  void Apply(const std::string& action) {
+    TagHvCall& call = runner_.call();
+    TagTelBasic& s = *runner_.script();
+    if (action == "hangup") {
+      call.state.store(kCallDisconnected);
+    } else if (action == "connect") {
+      call.state.store(kCallConnected);
+    } else if (action == "idle") {
+      call.state.store(kCallIdle);
+    } else if (action == "stop") {
+      s.RequestStop();
+    } else if (action == "restart") {
+      // A line entry must be known for a restart; the interpreter never reads it.
+      static char entry;
+      s.lineEntry = reinterpret_cast<TagTelLine*>(&entry);
+      s.SetRestart(true);
+    } else {
+      ADD_FAILURE() << "unknown directive action " << action;
+    }
+  }
+
+  ScriptRunner& runner_;
+  std::vector<ScriptDirective> at_;
+  std::vector<int> hits_;
+};
+
+struct ScriptOutcome {
+  bool compiled = false;
+  bool timedOut = false;
+  int result = 0;
+  std::string stdout0;   // contents of "_stdout0.txt" ("" when not written)
+  size_t mapsBefore = 0;
+  size_t mapsAfter = 0;
+};
+
+// Compiles and runs `file` (in the working directory) with its directives. A
+// run that has not ended after `limit` is forced to stop (timedOut).
+inline ScriptOutcome RunScriptFile(const std::string& file,
+                                   std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  ScriptOutcome out;
+  const ScriptExpectations e = ParseDirectives(ReadWholeFile(file));
+  out.mapsBefore = TheMapObject()->MapCount();
+  ScriptRunner runner(0);
+  if (runner.Compile(file) != 0) return out;
+  out.compiled = true;
+
+  DirectiveDriver driver(runner, e.at);
+  if (!e.at.empty()) InstallDebugger(&driver);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    if (!cv.wait_for(lock, limit, [&] { return done; })) {
+      out.timedOut = true;
+      runner.script()->ForceStop();
+    }
+  });
+  out.result = runner.Run();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    done = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  InstallDebugger(nullptr);
+  out.mapsAfter = TheMapObject()->MapCount();
+  out.stdout0 = ReadWholeFile("_stdout0.txt");
+  return out;
+}
+
+}  // namespace hv::testing
