@@ -8,7 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/compile_report.h"
+#include "base/host_ui.h"
+#include "host/compile_printer.h"
 #include "host/runlog.h"
 #include "host/script_runner.h"
 #include "script/run_hooks.h"
@@ -61,10 +62,18 @@ int RunScriptCommand(int argc, char** argv) {
   CreateRunLog("msg_log.txt", 0, /*immediate=*/true, /*fixed_name=*/true);
 
   ScriptRunner runner(0);
-  ConsoleCompileReport report(stderr);
-  if (runner.Compile(file, &report) != 0) {
-    DestroyRunLog();
-    return 1;
+  {
+    // The messages as "hvtel check" prints them, on stderr: stdout belongs
+    // to the script's console output.
+    QuietHostUi quiet;
+    InstallHostUi(&quiet);
+    CompilePrinter printer(/*warnings=*/false, stderr);
+    const int rc = runner.Compile(file, &printer);
+    InstallHostUi(nullptr);
+    if (rc != 0) {
+      DestroyRunLog();
+      return 1;
+    }
   }
 
   struct sigaction sa {};

@@ -13,6 +13,7 @@
 #include "script/compile_messages.h"
 #include "script/compile_options.h"
 #include "script/lex_messages.h"
+#include "script/literals.h"
 #include "script/parse_simple.h"
 #include "script/script_line.h"
 
@@ -28,30 +29,6 @@ std::string Format(const std::string& fmt, int n) {
 }
 
 std::unique_ptr<TagVar> NewVar(std::string_view name) { return std::make_unique<TagVar>(name); }
-
-// Key of a read-only value in the literal pool: kind, then the value's bytes
-// (a string up to its first zero byte, as literals compare).
-bool LiteralKey(const TagVar& v, std::string& key) {
-  key.clear();
-  switch (v.kind) {
-    case kVarString:
-      key.push_back('s');
-      key.append(v.str.c_str());
-      return true;
-    case kVarInt:
-      key.push_back('i');
-      key.append(reinterpret_cast<const char*>(&v.ival), sizeof v.ival);
-      return true;
-    case kVarFloat: {
-      key.push_back('f');
-      const double d = v.dval == 0 ? 0.0 : v.dval;  // -0.0 equals 0.0
-      key.append(reinterpret_cast<const char*>(&d), sizeof d);
-      return true;
-    }
-    default:
-      return false;
-  }
-}
 
 }  // namespace
 
@@ -119,8 +96,6 @@ TagTelBasic::~TagTelBasic() {
   pendingExprs.clear();
   opers.clear();
   subList.clear();
-  nameIndex_.clear();
-  literalIndex_.clear();
   params.reset();
   vars.clear();
 }
@@ -150,11 +125,16 @@ void TagTelBasic::ReportMessage(int line, std::string_view text, std::string_vie
 }
 
 void TagTelBasic::EmitMessage(CompileMessage::Kind kind, int line, std::string_view text, std::string_view detail) {
+  EmitMessage(kind, Root().fileName, line, text, detail);
+}
+
+void TagTelBasic::EmitMessage(CompileMessage::Kind kind, std::string_view file, int line, std::string_view text,
+                              std::string_view detail) {
   TagTelBasic& root = Root();
   if (root.listener_) {
     CompileMessage m;
     m.kind = kind;
-    m.file = root.fileName;
+    m.file = file;
     m.line = line;
     m.text = text;
     m.detail = detail;
@@ -163,9 +143,9 @@ void TagTelBasic::EmitMessage(CompileMessage::Kind kind, int line, std::string_v
   if (kind == CompileMessage::kWarning) return;
   std::string out;
   if (kind == CompileMessage::kSummary) {
-    out.append("\n").append(root.fileName).append(": ").append(text).append(", ").append(detail).append("\n");
+    out.append("\n").append(file).append(": ").append(text).append(", ").append(detail).append("\n");
   } else {
-    out.append("[Error]").append(root.fileName).append("(").append(std::to_string(line)).append("): ").append(text);
+    out.append("[Error]").append(file).append("(").append(std::to_string(line)).append("): ").append(text);
     if (detail.empty()) {
       out.append("\n\n");
     } else {
@@ -195,7 +175,7 @@ void TagTelBasic::EndChecks(int lastLine) {
   auto report = [&](const std::string& fmt, const std::vector<int>& stack) {
     const TagOper* op = opers.get(size_t(stack.back()));
     const int line = op ? op->line : 0;
-    ReportMessage(lastLine, Format(fmt, line), op ? std::string_view(op->text) : std::string_view(), false);
+    ReportMessage(lastLine, Format(fmt, line), op ? op->text.view() : std::string_view(), false);
     ++errorCount;
   };
   if (!ifStack.empty()) report(cmsg::IfNotClosed(), ifStack);
@@ -222,7 +202,7 @@ void TagTelBasic::RemoveUncalledFunctions() {
       if (!f || !f->callers.empty()) continue;
       const TagOper* first = f->opers.get(0);
       const int line = first ? first->line - 1 : f->definedAt;
-      EmitMessage(CompileMessage::kWarning, line, f->headerText, cmsg::FuncNeverCalled());
+      EmitMessage(CompileMessage::kWarning, f->definedIn, line, f->headerText, cmsg::FuncNeverCalled());
       ++warningCount;
       // Nothing may reach the function through its variable any more.
       if (TagVar* v = ResolveName(f->name); v && v->kind == kVarFunc && v->func == f.get()) {
@@ -260,9 +240,6 @@ void TagTelBasic::BuildVarLists() {
 }
 
 void TagTelBasic::ReleaseCompileState() {
-  nameIndex_ = {};
-  literalIndex_ = {};
-  indexesBuilt_ = false;
   pendingLinks_ = {};
   closedBlock_ = {};
   statement_ = {};
@@ -271,65 +248,25 @@ void TagTelBasic::ReleaseCompileState() {
 
 // ---------------------------------------------------------------- variables
 
-TagVar* TagTelBasic::AddVar(std::unique_ptr<TagVar> v) {
-  TagVar* p = vars.push_back(std::move(v));
-  if (indexesBuilt_) IndexVar(p);
-  return p;
-}
-
-void TagTelBasic::IndexVar(TagVar* v) {
-  if (!v->name.empty()) nameIndex_.emplace(std::string_view(v->name), v);
-  if (v->isConst) {
-    std::string key;
-    if (LiteralKey(*v, key)) literalIndex_.emplace(std::move(key), v);
-  }
-}
-
-void TagTelBasic::EnsureNameIndex() {
-  if (indexesBuilt_) return;
-  nameIndex_.clear();
-  literalIndex_.clear();
-  nameIndex_.reserve(vars.size());
-  std::string key;
-  for (const auto& slot : vars) {
-    TagVar* v = slot.get();
-    if (!v) continue;
-    if (!v->name.empty()) nameIndex_.emplace(std::string_view(v->name), v);
-    if (v->isConst && LiteralKey(*v, key)) literalIndex_.emplace(key, v);
-  }
-  indexesBuilt_ = true;
-}
+TagVar* TagTelBasic::AddVar(std::unique_ptr<TagVar> v) { return vars.push_back(std::move(v)); }
 
 int TagTelBasic::FindVar(std::string_view varName) const { return hv::FindVar(vars, varName); }
 
 TagVar* TagTelBasic::ResolveName(std::string_view varName) {
   if (varName.empty()) return nullptr;
-  EnsureNameIndex();
-  if (auto it = nameIndex_.find(varName); it != nameIndex_.end()) return it->second;
-  if (parent) {
-    for (size_t i = 0; i < paramNames.size(); ++i) {
-      if (paramNames[i] == varName) return &params[i];
-    }
-    return parent->ResolveName(varName);
-  }
-  return nullptr;
+  return ResolveVarName(varName, vars, paramNames, std::span<TagVar>(params.get(), size_t(paramCount)),
+                        parent ? &parent->vars : nullptr);
 }
 
 TagVar* TagTelBasic::GetOrCreateVar(std::string_view varName, bool* created) {
   if (created) *created = false;
   if (TagVar* v = ResolveName(varName)) return v;
-  auto v = NewVar(varName);
-  v->SetInt(0);
   if (created) *created = true;
-  return AddVar(std::move(v));
+  return &hv::AddVar(vars, varName);
 }
 
 void TagTelBasic::DropLastVar(TagVar* v) {
-  if (!v || vars.back() != v) return;
-  if (indexesBuilt_) {
-    if (auto it = nameIndex_.find(v->name); it != nameIndex_.end() && it->second == v) nameIndex_.erase(it);
-  }
-  vars.pop_back();
+  if (v && vars.back() == v) vars.pop_back();
 }
 
 void TagTelBasic::NoteUse(TagVar* v) {
@@ -337,25 +274,21 @@ void TagTelBasic::NoteUse(TagVar* v) {
 }
 
 TagVar* TagTelBasic::PooledLiteral(int cls, std::string_view text) {
-  auto v = NewVar("");
+  TagVar value;
   const std::string t(text);
   switch (cls) {
-    case kOperandString: v->SetString(t); break;
-    case kOperandInt: v->SetInt(TextToInt(t.c_str())); break;
-    default: v->SetFloat(TextToFloat(t.c_str())); break;
+    case kOperandString: value.SetString(t); break;
+    case kOperandInt: value.SetInt(TextToInt(t.c_str())); break;
+    default: value.SetFloat(TextToFloat(t.c_str())); break;
   }
-  v->isConst = 1;
-  EnsureNameIndex();
-  std::string key;
-  LiteralKey(*v, key);
-  if (auto it = literalIndex_.find(key); it != literalIndex_.end()) return it->second;
-  return AddVar(std::move(v));
+  return &PoolLiteral(vars, value);
 }
 
 int TagTelBasic::ResolveOperand(const SimpleOperand& operand, TagVar*& out) {
   out = nullptr;
   switch (operand.cls) {
     case kOperandName: {
+      if (!IsValidName(operand.text)) return -2;
       TagVar* v = ResolveName(operand.text);
       if (!v) return -1;
       NoteUse(v);

@@ -18,7 +18,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 #include "script/oper.h"
@@ -135,6 +134,8 @@ class TagTelBasic {
   void ReportMessage(int line, std::string_view text, std::string_view detail, bool warning);
   // The same with the kind of message; the summary goes on line 9999.
   void EmitMessage(CompileMessage::Kind kind, int line, std::string_view text, std::string_view detail);
+  void EmitMessage(CompileMessage::Kind kind, std::string_view file, int line, std::string_view text,
+                   std::string_view detail);
 
   // ---- names
   // Index in this body's own table, or -1.
@@ -242,7 +243,7 @@ class TagTelBasic {
   std::vector<int> braceStack;        // indexes of '{'
   std::vector<int> functionStack;     // line numbers of open function definitions
   std::vector<int> commentStack;      // line numbers of open "/*"
-  std::vector<std::unique_ptr<TagExpre>> pendingExprs;  // expressions of the current statement's arguments
+  PreExprList pendingExprs;           // expressions of the current statement's arguments
   TagVar* pendingTarget = nullptr;    // x = F(...)
   TagVar* pendingTargetKey = nullptr; // x[k] = F(...)
   pvector<TagOper> opers;             // the operation list
@@ -288,7 +289,6 @@ class TagTelBasic {
 
  private:
   friend class StatementCompiler;
-  struct LiteralKeyHash;
   // A finished block (or single-statement body) whose control statement waits
   // for the statement that follows it.
   struct PendingLink {
@@ -304,8 +304,6 @@ class TagTelBasic {
   void ReleaseCompileState();
   TagVar* AddVar(std::unique_ptr<TagVar> v);
   TagVar* PooledLiteral(int cls, std::string_view text);
-  void IndexVar(TagVar* v);
-  void EnsureNameIndex();
   void NoteUse(TagVar* v);
 
   // Statement compilation (compile_*.cpp).
@@ -349,10 +347,6 @@ class TagTelBasic {
   std::vector<PendingLink> closedBlock_;  // set by the '}' being compiled
   std::string statement_;                  // the statement being compiled (message detail)
   int statementLine_ = 0;
-  // Name and literal indexes of the table (rebuilt on demand after compilation).
-  std::unordered_map<std::string_view, TagVar*> nameIndex_;
-  std::unordered_map<std::string, TagVar*> literalIndex_;
-  bool indexesBuilt_ = false;
   std::vector<DeclaredLibFunc> libFunctions_;
   CompileListener* listener_ = nullptr;
 };
