@@ -20,3 +20,6 @@ list(APPEND HVTEL_LINES_LIBS PkgConfig::ALSA PkgConfig::SAMPLERATE PkgConfig::ES
 find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 set(HVTEL_GUI_LIBS Qt6::Widgets PkgConfig::XCB)
+# Regular expressions of the script built-ins: PCRE2, 8-bit code units.
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+list(APPEND HVTEL_SERVICES_LIBS PkgConfig::PCRE2)

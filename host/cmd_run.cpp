@@ -9,7 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/compile_report.h"
+#include "base/host_ui.h"
+#include "host/compile_printer.h"
 #include "host/runlog.h"
 #include "host/keys_cell.h"
 #include "host/script_runner.h"
@@ -72,11 +73,19 @@ int RunScriptCommand(int argc, char** argv) {
   InstallLineStatus(&records);
   if (keys) TypeKeys(0, keys);
   ScriptRunner runner(0);
-  ConsoleCompileReport report(stderr);
-  if (runner.Compile(file, &report) != 0) {
-    InstallLineStatus(nullptr);
-    DestroyRunLog();
-    return 1;
+  {
+    // The messages as "hvtel check" prints them, on stderr: stdout belongs
+    // to the script's console output.
+    QuietHostUi quiet;
+    InstallHostUi(&quiet);
+    CompilePrinter printer(/*warnings=*/false, stderr);
+    const int rc = runner.Compile(file, &printer);
+    InstallHostUi(nullptr);
+    if (rc != 0) {
+      InstallLineStatus(nullptr);
+      DestroyRunLog();
+      return 1;
+    }
   }
 
   struct sigaction sa {};

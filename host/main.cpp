@@ -6,6 +6,8 @@
 #include "host/script_runner.h"
 #include "host/serve.h"
 
+#include "host/cmd_check.h"
+
 namespace {
 
 int Usage() {
@@ -14,6 +16,7 @@ int Usage() {
       "       hvtel --quit | --show | --reload [--home DIR]\n"
       "       hvtel --keys LINE TEXT [--home DIR]\n"
       "       hvtel run [--log-level N] [--keys TEXT] FILE   compile FILE and run it on a virtual line\n"
+      "       hvtel check [--warnings] FILE...   compile scripts and list their messages\n"
       "       hvtel --version\n",
       stderr);
   return 2;
@@ -26,6 +29,7 @@ int main(int argc, char** argv) {
     std::puts("hvtel 0.1");
     return 0;
   }
+  if (argc >= 2 && std::strcmp(argv[1], "check") == 0) return hv::RunCheckCommand(argc - 2, argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "run") == 0) return hv::RunScriptCommand(argc - 2, argv + 2);
   const int rc = hv::HostCommand(argc - 1, argv + 1, &hv::MakeGuiFrontEnd);
   if (rc >= 0) return rc;

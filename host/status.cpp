@@ -11,11 +11,11 @@ namespace {
 std::atomic<TagMonitor*> g_line_status{nullptr};
 
 // The part of a statement text column 4 shows in the given mode.
-std::string_view RunInfoText(const std::string& statement, int mode) {
+std::string_view RunInfoText(std::string_view statement, int mode) {
   if (mode != 2) return statement;
   size_t at = statement.find("//");
-  if (at == std::string::npos) return {};
-  return std::string_view(statement).substr(at + 2);
+  if (at == std::string_view::npos) return {};
+  return statement.substr(at + 2);
 }
 
 bool ValidColumn(int column) { return column >= 0 && column < kStatusColumns; }
@@ -62,11 +62,11 @@ void TagMonitor::StoreText(TagLineRec& r, int column, std::string_view text, Not
 }
 
 bool TagMonitor::SyncRunInfoLocked(TagLineRec& r, Notes& notes) const {
-  const std::string* p = r.run_info.load(std::memory_order_acquire);
+  const char* p = r.run_info.load(std::memory_order_acquire);
   if (p == r.run_seen) return false;
   r.run_seen = p;
   if (p)
-    r.text[kColRunInfo].assign(RunInfoText(*p, DispSente()));
+    r.text[kColRunInfo].assign(RunInfoText(std::string_view(p), DispSente()));
   else
     r.text[kColRunInfo].clear();
   r.changed[kColRunInfo] = true;

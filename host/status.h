@@ -60,14 +60,15 @@ struct LineInfo {
 
 // One line's record. Only TagMonitor touches its fields.
 struct alignas(64) TagLineRec {
-  // Statement text handed over by SetRunInfo: stored without lock or copy,
-  // turned into column 4 text when a reader syncs the record.
-  std::atomic<const std::string*> run_info{nullptr};
+  // Statement text handed over by SetRunInfo (zero-terminated): stored
+  // without lock or copy, turned into column 4 text when a reader syncs the
+  // record.
+  std::atomic<const char*> run_info{nullptr};
 
   mutable std::mutex mu;  // guards everything below
   std::array<std::string, kStatusColumns> text;
   std::array<bool, kStatusColumns> changed{};
-  const std::string* run_seen = nullptr;  // run_info value last turned into text
+  const char* run_seen = nullptr;  // run_info value last turned into text
   int state = kLineLoading;
   bool connected = false;
   int blocked = 0;
@@ -117,12 +118,16 @@ class TagMonitor {
   // Column 4 by IS_DISP_SENTE. Stores only the pointer (no lock, no copy, no
   // allocation); the text is produced when the record is read. The text must
   // stay alive and unchanged until ForgetRunInfo(line) or the next
-  // SetRunInfo of the line. nullptr empties the column.
-  int SetRunInfo(int line, const std::string* statement) {
+  // SetRunInfo of the line. nullptr empties the column. The statement is a
+  // zero-terminated text (the interpreter hands over its operation's text).
+  int SetRunInfo(int line, const char* statement) {
     if (line < 0) return -1;
     if (line < lines_ && disp_sente_.load(std::memory_order_relaxed) != 0)
       recs_[line].run_info.store(statement, std::memory_order_release);
     return 0;
+  }
+  int SetRunInfo(int line, const std::string* statement) {
+    return SetRunInfo(line, statement ? statement->c_str() : nullptr);
   }
   // Called before the statement texts handed to SetRunInfo are destroyed (the
   // script instance is deleted), after the line's last SetRunInfo with them.

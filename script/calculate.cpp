@@ -70,7 +70,7 @@ inline int IntegerResult(char op, int32_t a, int32_t b, int32_t& out) {
 
 }  // namespace
 
-bool TagCalculate::Compute(TagVar& d) const {
+bool CalcStep::Compute(TagVar& d) const {
   const TagVar& a = *left;
   switch (op) {
     case calc::kAssign:
@@ -189,22 +189,21 @@ bool TagCalculate::Compute(TagVar& d) const {
   }
 }
 
-int TagCalculate::Run() {
+void CalcStep::Apply() const {
   if (!targetKey && right && left->kind == kVarInt && right->kind == kVarInt) {
     // The common case of loops and counters, without the general rules.
     int32_t v;
     const int r = IntegerResult(op, left->ival, right->ival, v);
     if (r > 0) {
       target->SetInt(v);
-      return 0;
+      return;
     }
-    if (r == 0) return 0;
+    if (r == 0) return;
   }
-  RunGeneral();
-  return 0;
+  ApplyGeneral();
 }
 
-void TagCalculate::RunGeneral() {
+void CalcStep::ApplyGeneral() const {
   if (!targetKey) {
     Compute(*target);
     return;
@@ -216,7 +215,7 @@ void TagCalculate::RunGeneral() {
 }
 
 int TagExpre::Run() {
-  for (const auto& c : calcs) c->TagCalculate::Run();
+  for (const CalcStep& c : calcs) c.Apply();
   return int(calcs.size());
 }
 

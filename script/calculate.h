@@ -40,27 +40,36 @@ inline constexpr char kCompl = '~';   // prefix
 inline constexpr char kIndex = '[';   // left[right], never creates an entry
 }  // namespace calc
 
-class TagCalculate : public TagOper {
- public:
-  TagCalculate() = default;
-  TagCalculate(char opCode, TagVar* l, TagVar* r, TagVar* t, TagVar* tKey = nullptr)
-      : op(opCode), left(l), right(r), target(t), targetKey(tKey) {}
-
-  // Computes the result into target (or target's element targetKey). Every
-  // operation produces a value or leaves the target unchanged; result 0.
-  int Run() override;
-
+// One elementary calculation: target (or target's element targetKey) <-
+// left op right. Every calculation produces a value or leaves its target
+// unchanged.
+struct CalcStep {
   char op = calc::kAssign;
   TagVar* left = nullptr;       // first operand; the only one of a prefix operation
   TagVar* right = nullptr;      // second operand, or none
   TagVar* target = nullptr;     // receives the result
   TagVar* targetKey = nullptr;  // when set: the result goes to target's element of this key
 
- private:
+  void Apply() const;
   // Computes into d; false when the operation leaves its target unchanged.
   bool Compute(TagVar& d) const;
-  // Every case the integer fast path of Run does not take.
-  [[gnu::noinline]] void RunGeneral();
+  // Every case the integer fast path of Apply does not take.
+  [[gnu::noinline]] void ApplyGeneral() const;
+};
+
+// A calculation as an operation of its own (a simple assignment "x = a op b").
+class TagCalculate : public TagOper, public CalcStep {
+ public:
+  TagCalculate() = default;
+  explicit TagCalculate(const CalcStep& s) : CalcStep(s) {}
+  TagCalculate(char opCode, TagVar* l, TagVar* r, TagVar* t, TagVar* tKey = nullptr)
+      : CalcStep{opCode, l, r, t, tKey} {}
+
+  // Result 0.
+  int Run() override {
+    Apply();
+    return 0;
+  }
 };
 
 // A compiled expression: its calculations in order; the result variable is the
@@ -69,7 +78,7 @@ class TagExpre : public TagOper {
  public:
   int Run() override;
 
-  std::vector<std::unique_ptr<TagCalculate>> calcs;
+  std::vector<CalcStep> calcs;
   TagVar* result = nullptr;
 };
 

@@ -146,9 +146,13 @@ int TagTelBasic::CompileFor(std::string_view argText, int line) {
   if (const std::string* e = ArgCountError(n, kw.argCount)) return Error(*e);
   if (ctext::HasTextAfterClose(parts[2])) return Error(cmsg::Syntax());
   auto loop = std::make_unique<TagForWhile>();
-  if (!(loop->init = CompileForStep(Trim(parts[0])))) return -1;
+  std::unique_ptr<TagCalculate> init = CompileForStep(Trim(parts[0]));
+  if (!init) return -1;
   if (CompileComplex(parts[1], "_tempVal", nullptr, loop->condition) < 0) return -1;
-  if (!(loop->step = CompileForStep(Trim(parts[2])))) return -1;
+  std::unique_ptr<TagCalculate> step = CompileForStep(Trim(parts[2]));
+  if (!step) return -1;
+  loop->init = std::make_unique<CalcStep>(*init);
+  loop->step = std::make_unique<CalcStep>(*step);
   TagOper* op = FinishOper(std::move(loop), kw.kindChar);
   whileStack.push_back(op->index);
   return LinkStatement(op);
@@ -315,7 +319,7 @@ void TagTelBasic::MakeSingleBody(TagOper* control, TagOper* body) {
   TagIf* head = control->kind == 'e' && !ifStack.empty() ? ChainHead(ifStack.back()) : nullptr;
   body->owner = control->kind == 'e' ? head : control;
   body->isOneStatementBody = 1;
-  body->depth += 1;
+  body->depth = int16_t(body->depth + 1);
   if (body->kind != 'b' && body->kind != 'o') body->partner = body;
   switch (control->kind) {
     case 'i':
@@ -380,7 +384,10 @@ int TagTelBasic::LinkStatement(TagOper* s) {
   // 4. Directly inside a switch block only case, default and braces may stand.
   if (rc == 0 && checks && !switchStack.empty()) {
     const TagOper* sw = opers.get(size_t(switchStack.back()));
-    if (s->depth == sw->depth + 1 && s->kind != 'c' && s->kind != 'd' && s->kind != '{' && s->kind != '}') {
+    const TagOper* block = opers.get(size_t(sw->index + 1));
+    const bool blockOpen = block && block->kind == '{' && block->owner == sw;
+    if (blockOpen && s->depth == sw->depth + 1 && s->kind != 'c' && s->kind != 'd' && s->kind != '{' &&
+        s->kind != '}') {
       rc = Error(cmsg::OnlyCaseInSwitch());
     }
   }

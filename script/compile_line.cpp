@@ -307,14 +307,15 @@ int TagTelBasic::CompileRightSide(std::string_view rhs, std::string_view targetN
 
 int TagTelBasic::CompileComplex(std::string_view text, std::string_view targetName, TagVar* targetKey,
                                 std::unique_ptr<TagExpre>& out) {
-  std::vector<std::unique_ptr<TagCalculate>> calcs;
+  std::vector<CalcStep> calcs;
   std::string error, warning;
   TagComplexExpre(text, *this, targetName, targetKey, calcs, error, warning);
   if (!error.empty()) return Error(error);
   if (!warning.empty()) Warning(warning);
   out = std::make_unique<TagExpre>();
   out->calcs = std::move(calcs);
-  out->result = out->calcs.back()->target;
+  out->calcs.shrink_to_fit();
+  out->result = out->calcs.back().target;
   return 0;
 }
 
@@ -354,7 +355,7 @@ int TagTelBasic::CompileConst(std::string_view rest, int line) {
     if (!existing->isConst) {
       existing->Assign(*value);
       existing->isConst = 1;
-      indexesBuilt_ = false;  // the literal pool is rebuilt with the new constant on the next lookup
+      if (FindOwn(constName) == existing) Indexed(existing);  // now a value literals may reuse
     }
     return 0;
   }
@@ -516,7 +517,7 @@ TagOper* TagTelBasic::FinishOper(std::unique_ptr<TagOper> op, char kindLetter) {
   op->line = statementLine_;
   op->index = int(opers.size());
   op->kind = kindLetter;
-  op->depth = depth;
+  op->depth = int16_t(depth);
   if (depth > 0 && !braceStack.empty()) {
     if (const TagOper* open = opers.get(size_t(braceStack.back()))) op->owner = open->owner;
   }

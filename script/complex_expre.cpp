@@ -34,7 +34,7 @@ inline bool IsOperandChar(char c) {
 }  // namespace
 
 TagComplexExpre::TagComplexExpre(std::string_view text, TagTelBasic& body, std::string_view targetName,
-                                 TagVar* targetKey, std::vector<std::unique_ptr<TagCalculate>>& out,
+                                 TagVar* targetKey, std::vector<CalcStep>& out,
                                  std::string& error, std::string& warning)
     : body_(body), out_(out), error_(error), warning_(warning) {
   const std::string before = error_;
@@ -289,7 +289,7 @@ std::string TagComplexExpre::Emit(const std::string& calcText) {
   if (r.present() && !(rv = resolve(r))) return {};
   bool created = false;
   TagVar* temp = body_.GetOrCreateVar(name, &created);
-  out_.push_back(std::make_unique<TagCalculate>(op, lv, rv, temp));
+  out_.push_back(CalcStep{op, lv, rv, temp, nullptr});
   lastTemp_ = created ? temp : nullptr;
   return name;
 }
@@ -321,11 +321,10 @@ void TagComplexExpre::Finish(const std::string& operand, std::string_view target
       error_ += cmsg::SyntaxColon() + l.text;
       return;
     }
-    out_.push_back(std::make_unique<TagCalculate>(calc::kAssign, v, nullptr, body_.GetOrCreateVar(targetName),
-                                                  targetKey));
+    out_.push_back(CalcStep{calc::kAssign, v, nullptr, body_.GetOrCreateVar(targetName), targetKey});
     return;
   }
-  TagCalculate& last = *out_.back();
+  CalcStep& last = out_.back();
   if (lastTemp_ && last.target == lastTemp_) body_.DropLastVar(lastTemp_);
   last.target = body_.GetOrCreateVar(targetName);
   last.targetKey = targetKey;

@@ -32,7 +32,7 @@ class TagComplexExpre {
   // missing), or into its element targetKey when that is given. error and
   // warning accumulate the messages (GBK).
   TagComplexExpre(std::string_view text, TagTelBasic& body, std::string_view targetName, TagVar* targetKey,
-                  std::vector<std::unique_ptr<TagCalculate>>& out, std::string& error, std::string& warning);
+                  std::vector<CalcStep>& out, std::string& error, std::string& warning);
 
  private:
   bool Tokenize(std::string_view text);
@@ -60,7 +60,7 @@ class TagComplexExpre {
   int parenDepth_ = 0;
   int bracketDepth_ = 0;
   TagTelBasic& body_;
-  std::vector<std::unique_ptr<TagCalculate>>& out_;
+  std::vector<CalcStep>& out_;
   std::string& error_;
   std::string& warning_;
   TagVar* lastTemp_ = nullptr;  // temporary of the last calculation, when it was new

@@ -64,8 +64,8 @@ class TagForWhile : public TagWhile {
   TagOper* Next() override;
 
   std::unique_ptr<TagExpre> condition;  // into _tempVal
-  std::unique_ptr<TagCalculate> init;   // for only
-  std::unique_ptr<TagCalculate> step;   // for only
+  std::unique_ptr<CalcStep> init;       // for only
+  std::unique_ptr<CalcStep> step;       // for only
 };
 
 // for(x in v).

@@ -23,6 +23,12 @@ constexpr int64_t kCloseSleepMs = 50;
 
 bool IsLoop(const TagOper* op) { return op && op->kind == 'w'; }
 
+// The operation's display text as a zero-terminated text ("" when none is kept).
+const char* TextOf(const TagOper& op) {
+  const std::string_view v = op.text.view();
+  return v.empty() ? "" : v.data();
+}
+
 // The truth of a condition's result (_tempVal), integers without a call.
 inline bool IsTrue(const TagVar* v) { return (v->kind == kVarInt ? v->ival : v->ToInt()) != 0; }
 }  // namespace
@@ -72,9 +78,9 @@ int TagForWhile::Run() {
   if (!previous || previous->index < index) fresh = 1;  // entered from above
   if (fresh) {
     fresh = 0;
-    if (init) init->TagCalculate::Run();
+    if (init) init->Apply();
   } else if (step) {
-    step->TagCalculate::Run();
+    step->Apply();
   }
   if (condition) condition->TagExpre::Run();
   return 0;
@@ -166,7 +172,7 @@ int TagAssert::Run() {
   DebuggerView* dbg = TheDebugger();
   if (dbg && !HostBusy() && dbg->HasPage(root.lineNo)) {
     char msg[600];
-    std::snprintf(msg, sizeof msg, "Assert Failed: line=%d, '%s'", line, text.c_str());
+    std::snprintf(msg, sizeof msg, "Assert Failed: line=%d, '%s'", line, TextOf(*this));
     TheHostUi().MessageBox("Stop for Assert", msg);
     root.paused.store(1);
     root.WaitWhilePaused();
@@ -188,20 +194,20 @@ int TagReturn::Run() {
 
 int TagCall::Run() {
   if (function->kind != kVarFunc || !function->func) {
-    WriteRunLogF("Var : '%s' is not function-type : [LINE=%d:%s]", function->name.c_str(), line, text.c_str());
+    WriteRunLogF("Var : '%s' is not function-type : [LINE=%d:%s]", function->name.c_str(), line, TextOf(*this));
     return -1;
   }
   TagTelBasic& f = *function->func;
   const int n = ArgCount();
   if (n != f.paramCount) {
     WriteRunLogF("function calling err: '%s()' must '%d' paras, real paras only: %d. [FILE=%s:LINE=%d:%s]",
-                 f.name.c_str(), f.paramCount, n, callingBody->Root().fileName.c_str(), line, text.c_str());
+                 f.name.c_str(), f.paramCount, n, callingBody->Root().fileName.c_str(), line, TextOf(*this));
     return -2;
   }
   TagTelBasic& root = f.Root();
   if (root.callDepth >= kMaxCallDepth) {
     WriteRunLogAlwaysF("function calling err: '%s()' nested more than %d calls deep. [FILE=%s:LINE=%d:%s]",
-                       f.name.c_str(), kMaxCallDepth, callingBody->Root().fileName.c_str(), line, text.c_str());
+                       f.name.c_str(), kMaxCallDepth, callingBody->Root().fileName.c_str(), line, TextOf(*this));
     return -3;
   }
   for (int i = 0; i < n; ++i) f.params[size_t(i)].Assign(*args[size_t(i)]);

@@ -144,7 +144,7 @@ std::string WatchText(const TagTelBasic& body, int index) {
   const TagOper* op = index >= 0 ? body.opers.get(size_t(index)) : nullptr;
   if (!op) return {};
   std::string out;
-  for (const std::string& name : NamesOf(op->text)) {
+  for (const std::string& name : NamesOf(op->text.view())) {
     VarInfo info;
     int rc = LookupVariable(body, name, info);
     if (rc != 0 && body.parent) rc = LookupVariable(*body.parent, name, info);
@@ -161,8 +161,8 @@ std::string MainListing(const TagTelBasic& instance) {
   for (const auto& slot : instance.opers) {
     const TagOper* op = slot.get();
     if (!op) continue;
-    out.append(size_t(std::max(op->depth, 0)), '\t');
-    out.append(op->text);
+    out.append(size_t(std::max<int>(op->depth, 0)), '\t');
+    out.append(op->text.view());
     const int owner = op->owner ? op->owner->index : -1;
     const bool paired = (op->kind == '{' || op->kind == '}' || op->kind == 'b' || op->kind == 'o') && op->partner;
     if (paired) {
@@ -187,8 +187,8 @@ std::string FunctionListing(TagTelBasic& instance) {
     for (const auto& slot : f->opers) {
       const TagOper* op = slot.get();
       if (!op) continue;
-      out.append(size_t(std::max(op->depth, 0)), '\t');
-      out.append(op->text);
+      out.append(size_t(std::max<int>(op->depth, 0)), '\t');
+      out.append(op->text.view());
       std::snprintf(tail, sizeof tail, "  [%d:%d]\n", op->index, op->line);
       out.append(tail);
       ++row;

@@ -193,7 +193,7 @@ int TagTelBasic::Run() {
     }
     // Hand-over to the status display and the debugger: a pointer and an index.
     if (!HostBusy()) {
-      if (TagMonitor* m = TheLineStatus()) m->SetRunInfo(lineNo, &cur->text);
+      if (TagMonitor* m = TheLineStatus()) m->SetRunInfo(lineNo, cur->text.view().data());
       if (DebuggerView* d = TheDebugger()) d->ShowMainPosition(lineNo, cur->index);
     }
     cur->previous = last;

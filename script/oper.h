@@ -2,18 +2,56 @@
 // and the elementary calculations of expressions. The compiler creates and
 // links them; the interpreter runs them one after another through Run and
 // asks each for its successor with Next.
+//
+// Every line compiles its own copy of its script, so an operation is kept
+// small: its display text and its argument expressions take one pointer each.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <string>
+#include <string_view>
 #include <vector>
 
 namespace hv {
 
 class TagVar;
 class TagExpre;
+
+// The display text of an operation: one heap block, or nothing.
+class OperText {
+ public:
+  OperText() = default;
+  OperText& operator=(std::string_view s);
+  std::string_view view() const;
+  operator std::string_view() const { return view(); }
+  bool empty() const { return !p_; }
+  friend bool operator==(const OperText& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  std::unique_ptr<char[]> p_;  // 4-byte length, the bytes, a zero byte
+};
+
+// The expressions that compute an operation's expression arguments, owned by it.
+class PreExprList {
+ public:
+  using List = std::vector<std::unique_ptr<TagExpre>>;
+  PreExprList();
+  ~PreExprList();
+  PreExprList(PreExprList&&) noexcept;
+  PreExprList& operator=(PreExprList&&) noexcept;
+
+  bool empty() const { return !list_ || list_->empty(); }
+  size_t size() const { return list_ ? list_->size() : 0; }
+  TagExpre& operator[](size_t i) const { return *(*list_)[i]; }
+  List::const_iterator begin() const;
+  List::const_iterator end() const;
+  void push_back(std::unique_ptr<TagExpre> e);
+  void clear();
+
+ private:
+  std::unique_ptr<List> list_;
+};
 
 class TagOper {
  public:
@@ -28,12 +66,12 @@ class TagOper {
   // The operation to run after this one (none ends the flow or the function).
   virtual TagOper* Next() { return next; }
 
-  std::string text;  // display text of the statement (kept when IS_DISP_SENTE is not 0)
+  OperText text;     // display text of the statement (kept when IS_DISP_SENTE is not 0)
   int line = 0;      // source line number
   int index = -1;    // position in its operation list
-  int depth = 0;     // brace depth at which the statement stands
+  int16_t depth = 0; // brace depth at which the statement stands
   char kind = 0;     // kind letter: keyword kind, '=' assignment, 'R' script function call
-  uint8_t isOneStatementBody = 0;  // the whole body of a control statement
+  uint8_t isOneStatementBody = 0;      // the whole body of a control statement
   std::atomic<uint8_t> breakpoint{0};  // set by the debugger: pause before running
   // '{' <-> its '}'; break/continue -> their loop; a single-statement body -> itself.
   TagOper* partner = nullptr;
@@ -45,7 +83,7 @@ class TagOper {
   TagVar* resultTarget = nullptr;
   TagVar* resultTargetKey = nullptr;
   // Expressions computing expression arguments; run before this operation.
-  std::vector<std::unique_ptr<TagExpre>> preExprs;
+  PreExprList preExprs;
 };
 
 }  // namespace hv

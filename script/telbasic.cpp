@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "base/clock.h"
 #include "base/host_ui.h"
@@ -13,6 +14,7 @@
 #include "script/compile_messages.h"
 #include "script/compile_options.h"
 #include "script/lex_messages.h"
+#include "script/literals.h"
 #include "script/parse_simple.h"
 #include "script/script_line.h"
 
@@ -29,8 +31,8 @@ std::string Format(const std::string& fmt, int n) {
 
 std::unique_ptr<TagVar> NewVar(std::string_view name) { return std::make_unique<TagVar>(name); }
 
-// Key of a read-only value in the literal pool: kind, then the value's bytes
-// (a string up to its first zero byte, as literals compare).
+// Key of a read-only value in the literal index: its kind and its value as
+// literals compare (integers and floats by ==, strings up to their first zero).
 bool LiteralKey(const TagVar& v, std::string& key) {
   key.clear();
   switch (v.kind) {
@@ -44,7 +46,7 @@ bool LiteralKey(const TagVar& v, std::string& key) {
       return true;
     case kVarFloat: {
       key.push_back('f');
-      const double d = v.dval == 0 ? 0.0 : v.dval;  // -0.0 equals 0.0
+      const double d = v.dval == 0 ? 0.0 : v.dval;  // -0.0 == 0.0
       key.append(reinterpret_cast<const char*>(&d), sizeof d);
       return true;
     }
@@ -54,6 +56,11 @@ bool LiteralKey(const TagVar& v, std::string& key) {
 }
 
 }  // namespace
+
+struct TagTelBasic::VarIndex {
+  std::unordered_map<std::string_view, TagVar*> names;  // the first variable of each name
+  std::unordered_map<std::string, TagVar*> literals;    // the first read-only value of each key
+};
 
 std::string_view ScriptFunctionName(const TagTelBasic& f) { return f.name; }
 
@@ -73,6 +80,8 @@ TagTelBasic::TagTelBasic(std::string_view file, int line, ScriptLine* call, cons
     return;
   }
   AddInstanceSystemVars(vars, line, pHvCall->LineType(), TheCompileOptions().linesCount.load(), file);
+  index_ = std::make_unique<VarIndex>();
+  for (const auto& v : vars) Indexed(v.get());
   if (parentScript && parentScript->shareEnvironment) ShareParentEnvironment(*parentScript);
 
   const int64_t start = TickMs();
@@ -107,6 +116,8 @@ TagTelBasic::TagTelBasic(std::string_view file, std::string_view functionName, T
       parent(&owner),
       definedIn(file) {
   AddFunctionSystemVars(vars);
+  index_ = std::make_unique<VarIndex>();
+  for (const auto& v : vars) Indexed(v.get());
 }
 
 TagTelBasic::~TagTelBasic() {
@@ -119,8 +130,6 @@ TagTelBasic::~TagTelBasic() {
   pendingExprs.clear();
   opers.clear();
   subList.clear();
-  nameIndex_.clear();
-  literalIndex_.clear();
   params.reset();
   vars.clear();
 }
@@ -150,11 +159,16 @@ void TagTelBasic::ReportMessage(int line, std::string_view text, std::string_vie
 }
 
 void TagTelBasic::EmitMessage(CompileMessage::Kind kind, int line, std::string_view text, std::string_view detail) {
+  EmitMessage(kind, Root().fileName, line, text, detail);
+}
+
+void TagTelBasic::EmitMessage(CompileMessage::Kind kind, std::string_view file, int line, std::string_view text,
+                              std::string_view detail) {
   TagTelBasic& root = Root();
   if (root.listener_) {
     CompileMessage m;
     m.kind = kind;
-    m.file = root.fileName;
+    m.file = file;
     m.line = line;
     m.text = text;
     m.detail = detail;
@@ -163,9 +177,9 @@ void TagTelBasic::EmitMessage(CompileMessage::Kind kind, int line, std::string_v
   if (kind == CompileMessage::kWarning) return;
   std::string out;
   if (kind == CompileMessage::kSummary) {
-    out.append("\n").append(root.fileName).append(": ").append(text).append(", ").append(detail).append("\n");
+    out.append("\n").append(file).append(": ").append(text).append(", ").append(detail).append("\n");
   } else {
-    out.append("[Error]").append(root.fileName).append("(").append(std::to_string(line)).append("): ").append(text);
+    out.append("[Error]").append(file).append("(").append(std::to_string(line)).append("): ").append(text);
     if (detail.empty()) {
       out.append("\n\n");
     } else {
@@ -195,7 +209,7 @@ void TagTelBasic::EndChecks(int lastLine) {
   auto report = [&](const std::string& fmt, const std::vector<int>& stack) {
     const TagOper* op = opers.get(size_t(stack.back()));
     const int line = op ? op->line : 0;
-    ReportMessage(lastLine, Format(fmt, line), op ? std::string_view(op->text) : std::string_view(), false);
+    ReportMessage(lastLine, Format(fmt, line), op ? op->text.view() : std::string_view(), false);
     ++errorCount;
   };
   if (!ifStack.empty()) report(cmsg::IfNotClosed(), ifStack);
@@ -222,7 +236,7 @@ void TagTelBasic::RemoveUncalledFunctions() {
       if (!f || !f->callers.empty()) continue;
       const TagOper* first = f->opers.get(0);
       const int line = first ? first->line - 1 : f->definedAt;
-      EmitMessage(CompileMessage::kWarning, line, f->headerText, cmsg::FuncNeverCalled());
+      EmitMessage(CompileMessage::kWarning, f->definedIn, line, f->headerText, cmsg::FuncNeverCalled());
       ++warningCount;
       // Nothing may reach the function through its variable any more.
       if (TagVar* v = ResolveName(f->name); v && v->kind == kVarFunc && v->func == f.get()) {
@@ -260,9 +274,7 @@ void TagTelBasic::BuildVarLists() {
 }
 
 void TagTelBasic::ReleaseCompileState() {
-  nameIndex_ = {};
-  literalIndex_ = {};
-  indexesBuilt_ = false;
+  index_.reset();
   pendingLinks_ = {};
   closedBlock_ = {};
   statement_ = {};
@@ -271,63 +283,51 @@ void TagTelBasic::ReleaseCompileState() {
 
 // ---------------------------------------------------------------- variables
 
+void TagTelBasic::Indexed(TagVar* v) {
+  if (!index_ || !v) return;
+  if (!v->name.empty()) index_->names.emplace(std::string_view(v->name), v);
+  std::string key;
+  if (v->isConst && LiteralKey(*v, key)) index_->literals.emplace(std::move(key), v);
+}
+
 TagVar* TagTelBasic::AddVar(std::unique_ptr<TagVar> v) {
   TagVar* p = vars.push_back(std::move(v));
-  if (indexesBuilt_) IndexVar(p);
+  Indexed(p);
   return p;
-}
-
-void TagTelBasic::IndexVar(TagVar* v) {
-  if (!v->name.empty()) nameIndex_.emplace(std::string_view(v->name), v);
-  if (v->isConst) {
-    std::string key;
-    if (LiteralKey(*v, key)) literalIndex_.emplace(std::move(key), v);
-  }
-}
-
-void TagTelBasic::EnsureNameIndex() {
-  if (indexesBuilt_) return;
-  nameIndex_.clear();
-  literalIndex_.clear();
-  nameIndex_.reserve(vars.size());
-  std::string key;
-  for (const auto& slot : vars) {
-    TagVar* v = slot.get();
-    if (!v) continue;
-    if (!v->name.empty()) nameIndex_.emplace(std::string_view(v->name), v);
-    if (v->isConst && LiteralKey(*v, key)) literalIndex_.emplace(key, v);
-  }
-  indexesBuilt_ = true;
 }
 
 int TagTelBasic::FindVar(std::string_view varName) const { return hv::FindVar(vars, varName); }
 
+TagVar* TagTelBasic::FindOwn(std::string_view varName) {
+  if (!index_) return FindVarPtr(vars, varName);
+  const auto it = index_->names.find(varName);
+  return it == index_->names.end() ? nullptr : it->second;
+}
+
 TagVar* TagTelBasic::ResolveName(std::string_view varName) {
   if (varName.empty()) return nullptr;
-  EnsureNameIndex();
-  if (auto it = nameIndex_.find(varName); it != nameIndex_.end()) return it->second;
-  if (parent) {
-    for (size_t i = 0; i < paramNames.size(); ++i) {
-      if (paramNames[i] == varName) return &params[i];
-    }
-    return parent->ResolveName(varName);
+  if (TagVar* v = FindOwn(varName)) return v;
+  if (!parent) return nullptr;
+  if (TagVar* v = ResolveVarName(varName, {}, paramNames, std::span<TagVar>(params.get(), size_t(paramCount)),
+                                 nullptr)) {
+    return v;
   }
-  return nullptr;
+  return parent->FindOwn(varName);
 }
 
 TagVar* TagTelBasic::GetOrCreateVar(std::string_view varName, bool* created) {
   if (created) *created = false;
   if (TagVar* v = ResolveName(varName)) return v;
-  auto v = NewVar(varName);
-  v->SetInt(0);
   if (created) *created = true;
-  return AddVar(std::move(v));
+  TagVar* v = &hv::AddVar(vars, varName);
+  Indexed(v);
+  return v;
 }
 
 void TagTelBasic::DropLastVar(TagVar* v) {
   if (!v || vars.back() != v) return;
-  if (indexesBuilt_) {
-    if (auto it = nameIndex_.find(v->name); it != nameIndex_.end() && it->second == v) nameIndex_.erase(it);
+  if (index_) {
+    if (auto it = index_->names.find(v->name); it != index_->names.end() && it->second == v) index_->names.erase(it);
   }
   vars.pop_back();
 }
@@ -337,18 +337,20 @@ void TagTelBasic::NoteUse(TagVar* v) {
 }
 
 TagVar* TagTelBasic::PooledLiteral(int cls, std::string_view text) {
-  auto v = NewVar("");
+  TagVar value;
   const std::string t(text);
   switch (cls) {
-    case kOperandString: v->SetString(t); break;
-    case kOperandInt: v->SetInt(TextToInt(t.c_str())); break;
-    default: v->SetFloat(TextToFloat(t.c_str())); break;
+    case kOperandString: value.SetString(t); break;
+    case kOperandInt: value.SetInt(TextToInt(t.c_str())); break;
+    default: value.SetFloat(TextToFloat(t.c_str())); break;
   }
-  v->isConst = 1;
-  EnsureNameIndex();
+  if (!index_) return &PoolLiteral(vars, value);
   std::string key;
-  LiteralKey(*v, key);
-  if (auto it = literalIndex_.find(key); it != literalIndex_.end()) return it->second;
+  LiteralKey(value, key);
+  if (auto it = index_->literals.find(key); it != index_->literals.end()) return it->second;
+  auto v = std::make_unique<TagVar>();  // not in the table: a new anonymous constant
+  v->Assign(value);
+  v->isConst = 1;
   return AddVar(std::move(v));
 }
 
@@ -356,6 +358,7 @@ int TagTelBasic::ResolveOperand(const SimpleOperand& operand, TagVar*& out) {
   out = nullptr;
   switch (operand.cls) {
     case kOperandName: {
+      if (!IsValidName(operand.text)) return -2;
       TagVar* v = ResolveName(operand.text);
       if (!v) return -1;
       NoteUse(v);

@@ -18,7 +18,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 #include "script/oper.h"
@@ -135,6 +134,8 @@ class TagTelBasic {
   void ReportMessage(int line, std::string_view text, std::string_view detail, bool warning);
   // The same with the kind of message; the summary goes on line 9999.
   void EmitMessage(CompileMessage::Kind kind, int line, std::string_view text, std::string_view detail);
+  void EmitMessage(CompileMessage::Kind kind, std::string_view file, int line, std::string_view text,
+                   std::string_view detail);
 
   // ---- names
   // Index in this body's own table, or -1.
@@ -242,7 +243,7 @@ class TagTelBasic {
   std::vector<int> braceStack;        // indexes of '{'
   std::vector<int> functionStack;     // line numbers of open function definitions
   std::vector<int> commentStack;      // line numbers of open "/*"
-  std::vector<std::unique_ptr<TagExpre>> pendingExprs;  // expressions of the current statement's arguments
+  PreExprList pendingExprs;           // expressions of the current statement's arguments
   TagVar* pendingTarget = nullptr;    // x = F(...)
   TagVar* pendingTargetKey = nullptr; // x[k] = F(...)
   pvector<TagOper> opers;             // the operation list
@@ -288,7 +289,6 @@ class TagTelBasic {
 
  private:
   friend class StatementCompiler;
-  struct LiteralKeyHash;
   // A finished block (or single-statement body) whose control statement waits
   // for the statement that follows it.
   struct PendingLink {
@@ -304,9 +304,9 @@ class TagTelBasic {
   void ReleaseCompileState();
   TagVar* AddVar(std::unique_ptr<TagVar> v);
   TagVar* PooledLiteral(int cls, std::string_view text);
-  void IndexVar(TagVar* v);
-  void EnsureNameIndex();
   void NoteUse(TagVar* v);
+  TagVar* FindOwn(std::string_view varName);
+  void Indexed(TagVar* v);
 
   // Statement compilation (compile_*.cpp).
   int CompileStatement(std::string_view code, int line);
@@ -349,10 +349,12 @@ class TagTelBasic {
   std::vector<PendingLink> closedBlock_;  // set by the '}' being compiled
   std::string statement_;                  // the statement being compiled (message detail)
   int statementLine_ = 0;
-  // Name and literal indexes of the table (rebuilt on demand after compilation).
-  std::unordered_map<std::string_view, TagVar*> nameIndex_;
-  std::unordered_map<std::string, TagVar*> literalIndex_;
-  bool indexesBuilt_ = false;
+  // While compiling: an index of the table by name and of its read-only
+  // values by kind and value, giving what the table's own (linear) lookups
+  // give, so that large scripts compile in linear time. Dropped afterwards;
+  // statements compiled at run time (RunLine, Eval) search the table.
+  struct VarIndex;
+  std::unique_ptr<VarIndex> index_;
   std::vector<DeclaredLibFunc> libFunctions_;
   CompileListener* listener_ = nullptr;
 };

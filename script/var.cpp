@@ -11,7 +11,14 @@
 
 namespace hv {
 
+// clang 14 cannot evaluate libstdc++ 12's std::string constructor at compile
+// time; there the value is initialised dynamically (no static initialiser of
+// this system reads it).
+#if defined(__clang__)
+TagVar EmptyVar{TagVar::ReadOnly{}};
+#else
 constinit TagVar EmptyVar{TagVar::ReadOnly{}};
+#endif
 
 // Fallback for programs without the compiler; the compiler's definition wins.
 __attribute__((weak)) std::string_view ScriptFunctionName(const TagTelBasic&) { return {}; }

@@ -48,7 +48,7 @@ TEST(HvtelRun, RunsAScriptAndReportsCompileErrors) {
   WriteWholeFile("bad.hvs", "x = y;\nreturn(0);\n");
   EXPECT_EQ(Wait(Spawn({"run", "bad.hvs"})), 1);
   const std::string err = ReadWholeFile("stderr.txt");
-  EXPECT_NE(err.find("[Error]bad.hvs(1): 表达式中的变量没有预先赋值, x = y;"), std::string::npos) << err;
+  EXPECT_NE(err.find("bad.hvs(1): 表达式中的变量没有预先赋值, x = y;"), std::string::npos) << err;
 
   EXPECT_EQ(Wait(Spawn({"run"})), 2);
   EXPECT_EQ(Wait(Spawn({"run", "missing.hvs"})), 1);

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "compile_test_util.h"
 #include "script/builtin_registry.h"
 #include "script/compile_options.h"
 #include "script/control_opers.h"
 #include "script/keywords.h"
+#include "script/protect.h"
 
 namespace hv {
 namespace {
@@ -126,11 +128,45 @@ TEST_F(CompilerTest, DisplayTextFollowsTheSetting) {
   auto s = Compile("x = 1;  // one\nif (x)\n{\n}\n");
   TheCompileOptions().displaySentence = 1;
   ASSERT_EQ(s->initRet, 0);
-  EXPECT_EQ(s->opers.get(0)->text, "");
-  EXPECT_EQ(s->opers.get(1)->text, "if (x)");  // control statements keep it for the end checks
+  EXPECT_EQ(s->opers.get(0)->text.view(), "");
+  EXPECT_EQ(s->opers.get(1)->text.view(), "if (x)");  // control statements keep it for the end checks
   auto t = Compile("x = 1;  // one\n");
-  EXPECT_EQ(t->opers.get(0)->text, "x = 1;  // one");
+  EXPECT_EQ(t->opers.get(0)->text.view(), "x = 1;  // one");
   EXPECT_EQ(t->opers.get(0)->line, 1);
+}
+
+TEST_F(CompilerTest, ProtectedScriptsMarkTheInstance) {
+  {
+    std::ofstream out("p.hvs", std::ios::binary);
+    out << ProtectScript("x = 1;\ny = x + 1;\n", 0x12345678);
+  }
+  TagTelBasic s("p.hvs", 0, &line_);
+  ASSERT_EQ(s.initRet, 0);
+  EXPECT_EQ(s.isProtected, 1);
+  EXPECT_EQ(s.opers.size(), 2u);
+  WriteScript("plain.hvs", "#include \"p.hvs\"\nz = y;\n");
+  TagTelBasic includer("plain.hvs", 0, &line_);
+  ASSERT_EQ(includer.initRet, 0);
+  EXPECT_EQ(includer.isProtected, 1);  // protected text anywhere keeps the debugger out
+}
+
+// Lines compile on their own threads at the same time.
+TEST_F(CompilerTest, LinesCompileConcurrently) {
+  WriteScript("c.hvs",
+              "m = 0;\nfunction f(a)\n{\n  m[a] = a * 2;\n  return(m[a]);\n}\n"
+              "for (i = 0; i < 10; i++)\n  x = f(i);\nPlay(\"a\" + x);\ny = zz;\n");
+  constexpr int kLines = 4;
+  std::vector<std::unique_ptr<TagTelBasic>> scripts(kLines);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kLines; ++i) {
+    threads.emplace_back([&, i] { scripts[size_t(i)] = std::make_unique<TagTelBasic>("c.hvs", i, &line_); });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kLines; ++i) {
+    EXPECT_EQ(scripts[size_t(i)]->initRet, -2);
+    EXPECT_EQ(scripts[size_t(i)]->opers.size(), 4u);
+    EXPECT_EQ(Log(i).substr(0, 30), "[Error]c.hvs(10): 表达式中");
+  }
 }
 
 // ---------------------------------------------------------------- control flow
@@ -266,6 +302,7 @@ TEST_F(CompilerTest, ForLoops) {
   EXPECT_EQ(f->kind, 'w');
   EXPECT_EQ(f->init->target, s->ResolveName("i"));
   EXPECT_EQ(f->init->op, 0);
+  EXPECT_EQ(f->init->right, nullptr);
   EXPECT_EQ(f->step->op, '+');
   EXPECT_EQ(f->step->left, s->ResolveName("i"));
   EXPECT_EQ(f->next, s->opers.get(4));
@@ -327,7 +364,7 @@ TEST_F(CompilerTest, HandlersAndResultTargets) {
   ASSERT_NE(s->opers.get(4)->resultTargetKey, nullptr);
   EXPECT_EQ(s->opers.get(4)->resultTargetKey->ival, 2);
   ASSERT_EQ(s->opers.get(5)->preExprs.size(), 1u);  // the argument expression
-  EXPECT_EQ(s->opers.get(5)->preExprs[0]->result->name.substr(0, 3), "__m");
+  EXPECT_EQ(s->opers.get(5)->preExprs[0].result->name.substr(0, 3), "__m");
   EXPECT_EQ(s->sysQuitIndex, 6);
   EXPECT_EQ(s->disconnIndex, 8);
   EXPECT_EQ(s->opers.get(7)->kind, 'r');
@@ -360,8 +397,8 @@ TEST_F(CompilerTest, FunctionsParametersAndCalls) {
   EXPECT_GE(f->FindVar("c"), 0);
   auto* sum = dynamic_cast<TagExpre*>(f->opers.get(1));
   ASSERT_NE(sum, nullptr);
-  EXPECT_EQ(sum->calcs[0]->left, &f->params[0]);
-  EXPECT_EQ(sum->calcs[1]->right, s->ResolveName("g"));
+  EXPECT_EQ(sum->calcs[0].left, &f->params[0]);
+  EXPECT_EQ(sum->calcs[1].right, s->ResolveName("g"));
   EXPECT_EQ(f->opers.get(0)->kind, '{');
   EXPECT_EQ(f->opers.get(3)->kind, '}');
   TagVar* fv = s->ResolveName("add");

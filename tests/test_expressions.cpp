@@ -399,16 +399,16 @@ TEST_F(ExpressionTest, TemporariesAndTheirCounter) {
   ASSERT_EQ(s->initRet, 0);
   s->tempCounter = 7;
   const size_t varsBefore = s->vars.size();
-  std::vector<std::unique_ptr<TagCalculate>> calcs;
+  std::vector<CalcStep> calcs;
   std::string error, warning;
   TagComplexExpre("a + b * c;", *s, "x", nullptr, calcs, error, warning);
   ASSERT_EQ(error, "");
   ASSERT_EQ(calcs.size(), 2u);
   EXPECT_EQ(s->tempCounter, 9);
-  EXPECT_EQ(calcs[0]->target->name, "__m7");
-  EXPECT_EQ(calcs[0]->op, '*');
-  EXPECT_EQ(calcs[1]->target->name, "x");
-  EXPECT_EQ(calcs[1]->right->name, "__m7");
+  EXPECT_EQ(calcs[0].target->name, "__m7");
+  EXPECT_EQ(calcs[0].op, '*');
+  EXPECT_EQ(calcs[1].target->name, "x");
+  EXPECT_EQ(calcs[1].right->name, "__m7");
   EXPECT_EQ(s->FindVar("__m8"), -1);
   EXPECT_EQ(s->vars.size(), varsBefore + 2);  // __m7 and x
 }
@@ -453,13 +453,13 @@ TEST_F(ExpressionTest, ComplexPathMessages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    std::vector<std::unique_ptr<TagCalculate>> calcs;
+    std::vector<CalcStep> calcs;
     std::string error, warning;
     TagComplexExpre(c.text, *s, "x", nullptr, calcs, error, warning);
     EXPECT_EQ(Utf8FromGbk(error), c.error);
   }
   // Bytes above 128 outside strings; inside strings they are fine.
-  std::vector<std::unique_ptr<TagCalculate>> calcs;
+  std::vector<CalcStep> calcs;
   std::string error, warning;
   TagComplexExpre(GbkFromUtf8("a + 中"), *s, "x", nullptr, calcs, error, warning);
   EXPECT_EQ(Utf8FromGbk(error), "非法字符");
@@ -477,7 +477,7 @@ TEST_F(ExpressionTest, DeepNestingIsRefusedNotOverflowed) {
   auto s = Compile("a = 1;\n");
   std::string text(100000, '(');
   text += "a";
-  std::vector<std::unique_ptr<TagCalculate>> calcs;
+  std::vector<CalcStep> calcs;
   std::string error, warning;
   TagComplexExpre(text, *s, "x", nullptr, calcs, error, warning);
   EXPECT_EQ(Utf8FromGbk(error), "语法错误");

@@ -249,12 +249,19 @@ TEST_F(SoundCard, TheLoopPlayRepeatsWhileKeysArePolledAndResumesWhereItStopped) 
   EXPECT_EQ(call.ReLoopPlay(), -1);  // already playing
 
   // Polling keys past the prompt's end starts it again.
+  int restarts = 0;
+  int64_t started = call.loopStartTick;
   const int64_t t0 = TickMs();
-  while (TickMs() - t0 < 1000) {
+  while (restarts < 2 && TickMs() - t0 < 60'000) {
     call.KeysLen();
+    if (call.loopStartTick != started) {
+      ++restarts;
+      started = call.loopStartTick;
+      EXPECT_EQ(call.loopPosition, 0);
+    }
     SleepMs(30);
   }
-  EXPECT_EQ(call.IsPcPlayEnd(), 0);
+  EXPECT_EQ(restarts, 2);
   EXPECT_EQ(call.loopPlaying, 1);
 
   const int64_t before = call.loopStartTick;

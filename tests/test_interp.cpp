@@ -274,7 +274,7 @@ void ReplaceOp(TagTelBasic& s, int i, std::unique_ptr<TagOper> op) {
   op->index = old->index;
   op->line = old->line;
   op->kind = old->kind;
-  op->text = old->text;
+  op->text = old->text.view();
   op->resultTarget = old->resultTarget;
   op->resultTargetKey = old->resultTargetKey;
   op->next = old->next;

@@ -1,0 +1,54 @@
+#include "host/cmd_check.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "base/host_ui.h"
+#include "host/compile_printer.h"
+#include "script/script_line.h"
+#include "script/telbasic.h"
+
+namespace hv {
+namespace {
+
+int Usage() {
+  std::fputs("usage: hvtel check [--warnings] FILE...\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int RunCheckCommand(int argc, char** argv) {
+  bool warnings = false;
+  int first = 0;
+  for (; first < argc && argv[first][0] == '-'; ++first) {
+    if (std::strcmp(argv[first], "--warnings") == 0) {
+      warnings = true;
+    } else if (std::strcmp(argv[first], "--") == 0) {
+      ++first;
+      break;
+    } else {
+      return Usage();
+    }
+  }
+  if (first >= argc) return Usage();
+
+  QuietHostUi quiet;
+  InstallHostUi(&quiet);
+  FixedScriptLine line;  // a virtual line that opened
+  CompilePrinter printer(warnings);
+  int failed = 0;
+  for (int i = first; i < argc; ++i) {
+    TagTelBasic::InstanceOptions options;
+    options.listener = &printer;
+    TagTelBasic script(argv[i], 0, &line, options);
+    if (script.initRet != 0) ++failed;
+  }
+  std::fflush(stdout);
+  InstallHostUi(nullptr);
+  return failed ? 1 : 0;
+}
+
+}  // namespace hv

@@ -1,0 +1,11 @@
+// "hvtel check FILE...": compiles script files as line 0 would and prints
+// their compile messages.
+#pragma once
+
+namespace hv {
+
+// args: the arguments after "check". Exit status: 0 when every file compiled,
+// 1 when one has errors, 2 for a usage error.
+int RunCheckCommand(int argc, char** argv);
+
+}  // namespace hv
