@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 
+#include "base/clock.h"
 #include "base/host_ui.h"
 #include "base/text.h"
 #include "host/gui/gui_app.h"
@@ -69,10 +70,15 @@ void Write(const QString& path, const std::string& bytes) {
 }
 
 // A program directory with three virtual lines, a host started in it and the
-// main window on it.
+// main window on it. The process clock runs `speed` times faster than real
+// time (the waits of the close sequence), the window's timers in real time.
 class Host {
  public:
-  Host(const std::string& cfgExtra, const std::string& formPos = "") {
+  Host(const std::string& cfgExtra, const std::string& formPos = "", double speed = 10) {
+    if (speed != 1) {
+      clock_ = std::make_unique<ScaledClock>(speed);
+      InstallClock(clock_.get());
+    }
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path().toStdString());
     Write("echo.hvs", kEchoScript);
@@ -102,6 +108,7 @@ class Host {
     window_.reset();
     InstallSoundDevice(nullptr);
     std::filesystem::current_path(old_);
+    if (clock_) InstallClock(nullptr);
   }
   MainWindow& W() { return *window_; }
   HostCore& Core() { return core_; }
@@ -118,6 +125,7 @@ class Host {
   }
 
  private:
+  std::unique_ptr<ScaledClock> clock_;
   QTemporaryDir dir_;
   std::filesystem::path old_;
   std::unique_ptr<SoundDevice> sound_;
@@ -194,7 +202,7 @@ class MainWindowTest : public QObject {
     MainWindow& w = h.W();
     QVERIFY(TypeKeys(1, "1"));
     QTRY_COMPARE_WITH_TIMEOUT(TextOf(w, 1, kColUser1), QString("talking"), 10000);
-    QTRY_VERIFY(TextOf(w, 1, kColStatus).startsWith("Conn 0:0"));
+    QTRY_VERIFY(TextOf(w, 1, kColStatus).startsWith("Conn 0:"));
     QCOMPARE(w.Grid().Model().Colors(1), (GridLineColors{1, 14, 0, 15}));  // blue on yellow
     w.Grid().setCurrentIndex(w.Grid().model()->index(1, kColStatus));
     emit w.PopupMenu().aboutToShow();
@@ -272,7 +280,7 @@ class MainWindowTest : public QObject {
   }
 
   void closeRunsWhileTheWindowKeepsWorking() {
-    Host h("LANGUAGE_TYPE = EN\n");
+    Host h("LANGUAGE_TYPE = EN\n", "", 1);
     QVERIFY(h.Running());
     MainWindow& w = h.W();
     int turns = 0;
