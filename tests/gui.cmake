@@ -12,5 +12,5 @@ foreach(src IN LISTS qtest_srcs)
   hvtel_warnings(${name})
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES LABELS "unit;gui" TIMEOUT 120
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan-qt.supp")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endforeach()
