@@ -316,6 +316,20 @@ class MainWindowTest : public QObject {
     QVERIFY(!w.isMinimized());
   }
 
+  void displayIsFoundOnlyWhereItAnswers() {
+    QCOMPARE(FindDisplay(), DisplayKind::kNamed);  // QT_QPA_PLATFORM=offscreen
+    const QByteArray qpa = qgetenv("QT_QPA_PLATFORM"), x = qgetenv("DISPLAY"), wl = qgetenv("WAYLAND_DISPLAY");
+    qunsetenv("QT_QPA_PLATFORM");
+    qunsetenv("WAYLAND_DISPLAY");
+    qunsetenv("DISPLAY");
+    QCOMPARE(FindDisplay(), DisplayKind::kNone);
+    qputenv("DISPLAY", ":9876");  // no X server there: headless, not a crash
+    QCOMPARE(FindDisplay(), DisplayKind::kNone);
+    qputenv("QT_QPA_PLATFORM", qpa);
+    if (!x.isEmpty()) qputenv("DISPLAY", x); else qunsetenv("DISPLAY");
+    if (!wl.isEmpty()) qputenv("WAYLAND_DISPLAY", wl);
+  }
+
   void quitRequestClosesThroughTheFrontEnd() {
     // The program's front end: a byte on the quit descriptor runs the close
     // sequence and ends the window loop.

@@ -4,6 +4,8 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QLibraryInfo>
 #include <QSocketNotifier>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,12 @@ namespace {
 bool EnvSet(const char* name) {
   const char* v = std::getenv(name);
   return v && *v;
+}
+
+// Qt's Wayland platform plugin (a separate package) is installed.
+bool WaylandPluginInstalled() {
+  const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms");
+  return !platforms.entryList({"libqwayland*"}, QDir::Files).isEmpty();
 }
 
 bool XServerAnswers(const char* display) {
@@ -71,19 +79,25 @@ class GuiFrontEnd : public FrontEnd {
 
 }  // namespace
 
-bool DisplayAvailable() {
+bool DisplayAvailable() { return FindDisplay() != DisplayKind::kNone; }
+
+DisplayKind FindDisplay() {
   if (const char* qpa = std::getenv("QT_QPA_PLATFORM")) {
-    if (std::strncmp(qpa, "offscreen", 9) == 0 || std::strncmp(qpa, "minimal", 7) == 0) return true;
+    if (std::strncmp(qpa, "offscreen", 9) == 0 || std::strncmp(qpa, "minimal", 7) == 0) return DisplayKind::kNamed;
   }
-  if (EnvSet("WAYLAND_DISPLAY")) return true;
-  return EnvSet("DISPLAY") && XServerAnswers(std::getenv("DISPLAY"));
+  if (EnvSet("DISPLAY") && XServerAnswers(std::getenv("DISPLAY"))) return DisplayKind::kX;
+  if (EnvSet("WAYLAND_DISPLAY") && WaylandPluginInstalled()) return DisplayKind::kWayland;
+  return DisplayKind::kNone;
 }
 
 std::unique_ptr<FrontEnd> MakeGuiFrontEnd() {
-  if (!DisplayAvailable()) {
+  const DisplayKind display = FindDisplay();
+  if (display == DisplayKind::kNone) {
     std::fputs("hvtel: no display: running without windows\n", stderr);
     return nullptr;
   }
+  // Only a Wayland display: Qt must not fall back on X, which is not there.
+  if (display == DisplayKind::kWayland && !EnvSet("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "wayland", 1);
   return std::make_unique<GuiFrontEnd>();
 }
 

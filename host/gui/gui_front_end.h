@@ -8,9 +8,11 @@
 
 namespace hv {
 
-// True when a display can be reached: an X server named by DISPLAY that
-// answers, a Wayland display, or Qt's offscreen/minimal platform asked for
-// in QT_QPA_PLATFORM.
+// The display the windows can use: Qt's offscreen or minimal platform asked
+// for in QT_QPA_PLATFORM, an X server named by DISPLAY that answers, or a
+// Wayland display (WAYLAND_DISPLAY) when Qt's Wayland plugin is installed.
+enum class DisplayKind { kNone, kNamed, kX, kWayland };
+DisplayKind FindDisplay();
 bool DisplayAvailable();
 
 // The windows' front end; null without a display (the server runs headless).

@@ -6,6 +6,8 @@
 #include <QMetaObject>
 #include <QProcess>
 #include <QThread>
+#include <future>
+#include <memory>
 
 #include "host/gui/gui_text.h"
 #include "host/gui/main_window.h"
@@ -22,11 +24,16 @@ bool OnWindowThread() {
 }  // namespace
 
 void GuiHostUi::Detach() {
-  std::lock_guard lock(mu_);
-  window_ = nullptr;
+  std::deque<Task> dropped;
+  {
+    std::lock_guard lock(mu_);
+    window_ = nullptr;
+    dropped.swap(tasks_);
+  }
+  // Dropping the tasks releases any caller waiting in Call.
 }
 
-void GuiHostUi::Post(std::function<void(MainWindow&)> f) {
+void GuiHostUi::Post(Task f) {
   std::unique_lock lock(mu_);
   MainWindow* w = window_;
   if (!w) return;
@@ -36,24 +43,49 @@ void GuiHostUi::Post(std::function<void(MainWindow&)> f) {
     f(*w);
     return;
   }
-  // Posted under the lock: a window deleted after Detach drops its pending calls.
-  QMetaObject::invokeMethod(w, [w, f = std::move(f)] { f(*w); }, Qt::QueuedConnection);
+  tasks_.push_back(std::move(f));
+  if (!wakePosted_) {
+    wakePosted_ = true;
+    QMetaObject::invokeMethod(this, "RunHandedOver", Qt::QueuedConnection);
+  }
 }
 
-void GuiHostUi::Call(std::function<void(MainWindow&)> f) {
+void GuiHostUi::RunHandedOver() {
+  std::deque<Task> tasks;
   MainWindow* w;
   {
     std::lock_guard lock(mu_);
+    tasks.swap(tasks_);
+    wakePosted_ = false;
     w = window_;
   }
   if (!w) return;
+  for (Task& t : tasks) t(*w);
+}
+
+void GuiHostUi::Call(Task f) {
   if (OnWindowThread()) {
-    f(*w);
+    MainWindow* w;
+    {
+      std::lock_guard lock(mu_);
+      w = window_;
+    }
+    if (w) f(*w);
     return;
   }
   // Only the close thread comes here; the front end serves the window thread
-  // until that thread has ended, so the window outlives the call.
-  QMetaObject::invokeMethod(w, [w, &f] { f(*w); }, Qt::BlockingQueuedConnection);
+  // until that thread has ended.
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  Post([f = std::move(f), done = std::move(done)](MainWindow& w) {
+    f(w);
+    done->set_value();
+  });
+  try {
+    finished.get();
+  } catch (const std::future_error&) {
+    // The window went before it ran the call.
+  }
 }
 
 void GuiHostUi::MessageBox(std::string_view title, std::string_view text) {

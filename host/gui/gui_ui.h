@@ -8,7 +8,8 @@
 // destroys next.
 #pragma once
 
-#include <QString>
+#include <QObject>
+#include <deque>
 #include <functional>
 #include <mutex>
 
@@ -18,10 +19,12 @@ namespace hv {
 
 class MainWindow;
 
-class GuiHostUi : public HostUi {
+class GuiHostUi : public QObject, public HostUi {
+  Q_OBJECT
+
  public:
   explicit GuiHostUi(MainWindow* window) : window_(window) {}
-  // The window is going: later calls do nothing.
+  // The window is going: later calls do nothing, waiting ones return.
   void Detach();
 
   void MessageBox(std::string_view title, std::string_view text) override;
@@ -36,14 +39,22 @@ class GuiHostUi : public HostUi {
   void SavePost() override;
   void CloseMainWindow() override;
 
- private:
-  // Runs f on the window thread: at once when called there, else posted.
-  void Post(std::function<void(MainWindow&)> f);
-  // Runs f on the window thread and waits for it.
-  void Call(std::function<void(MainWindow&)> f);
+  // Runs the calls handed over by other threads (on the window thread).
+  Q_INVOKABLE void RunHandedOver();
 
+ private:
+  using Task = std::function<void(MainWindow&)>;
+  // Runs f on the window thread: at once when called there, else handed over.
+  void Post(Task f);
+  // Runs f on the window thread and waits for it.
+  void Call(Task f);
+
+  // Calls cross from other threads through this queue, under mu_; the
+  // toolkit only carries the wake-up.
   std::mutex mu_;
   MainWindow* window_;
+  std::deque<Task> tasks_;
+  bool wakePosted_ = false;
 };
 
 }  // namespace hv

@@ -51,6 +51,7 @@ LineGrid::LineGrid(QWidget* parent) : QTableView(parent) {
   horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   horizontalHeader()->setMinimumSectionSize(1);  // saved and full-screen widths may be narrow
   horizontalHeader()->setHighlightSections(false);
+  horizontalHeader()->setSectionsClickable(false);  // the header row selects nothing
   setShowGrid(true);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSelectionBehavior(QAbstractItemView::SelectItems);
