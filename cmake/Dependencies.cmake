@@ -13,3 +13,7 @@ pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
 pkg_check_modules(ESPEAK_NG REQUIRED IMPORTED_TARGET espeak-ng)
 list(APPEND HVTEL_LINES_LIBS PkgConfig::ALSA PkgConfig::SAMPLERATE PkgConfig::ESPEAK_NG)
+
+# Regular expressions of the script built-ins: PCRE2, 8-bit code units.
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+list(APPEND HVTEL_SERVICES_LIBS PkgConfig::PCRE2)

@@ -17,11 +17,7 @@ namespace hv {
 namespace {
 
 constexpr std::string_view kNotBuiltYet[] = {
-    "StartTimer(", "StopTimer(", "Type(", "Int(", "Float(", "Str(", "Strlen(", "Substr(",
-    "Datetime(", "GetTick(", "AfterDaysDate(", "Trim(", "Asc(", "Chr(", "Replstr(", "Repeatstr(",
-    "Strstr(", "StrstrEx(", "Strcmp(", "Len(", "GetMapItem(", "Rand(", "AnlyStr(", "Eval(",
-    "StrToUnicode(", "UnicodeToStr(", "Hex(", "Upper(", "Lower(", "Time(", "GetDateStr(",
-    "MakeTime(", "Ereg(", "EregRepl(", "EregSplit(", "DbOpen(", "DbExec(", "DbRows(", "DbGetField(",
+    "StartTimer(", "StopTimer(", "Eval(", "DbOpen(", "DbExec(", "DbRows(", "DbGetField(",
     "DbSetField(", "DbClose(", "DbCloseAll(", "DbSetDebug(", "DbExecMap(", "SelectLan(",
     "SetSndDir(", "SetBreak(", "SetEndKey(", "SetKeyTime(", "SetTimeoutVoc(", "SetNobkringAns(",
     "SetVolume(", "SetBusyPara(", "SetRingbackPara(", "SetSignalFreqPara(", "SetSndExt(",

@@ -60,6 +60,11 @@ void RegisterAllBuiltins() {
     BuiltinRegistry& r = Registry();
     // One line per built-in family:
     //   RegisterStringBuiltins(r);
+    RegisterStringBuiltins(r);
+    RegisterNumberBuiltins(r);
+    RegisterTimeBuiltins(r);
+    RegisterUnicodeBuiltins(r);
+    RegisterRegexBuiltins(r);
     RegisterScriptOutputBuiltins(r);
     RegisterPlaceholderBuiltins(r);  // last: what no family provides yet
     const auto missing = r.Missing();

@@ -355,6 +355,7 @@ int TagTelBasic::CompileConst(std::string_view rest, int line) {
     if (!existing->isConst) {
       existing->Assign(*value);
       existing->isConst = 1;
+      if (FindOwn(constName) == existing) Indexed(existing);  // now a value literals may reuse
     }
     return 0;
   }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "base/clock.h"
 #include "base/host_ui.h"
@@ -30,7 +31,36 @@ std::string Format(const std::string& fmt, int n) {
 
 std::unique_ptr<TagVar> NewVar(std::string_view name) { return std::make_unique<TagVar>(name); }
 
+// Key of a read-only value in the literal index: its kind and its value as
+// literals compare (integers and floats by ==, strings up to their first zero).
+bool LiteralKey(const TagVar& v, std::string& key) {
+  key.clear();
+  switch (v.kind) {
+    case kVarString:
+      key.push_back('s');
+      key.append(v.str.c_str());
+      return true;
+    case kVarInt:
+      key.push_back('i');
+      key.append(reinterpret_cast<const char*>(&v.ival), sizeof v.ival);
+      return true;
+    case kVarFloat: {
+      key.push_back('f');
+      const double d = v.dval == 0 ? 0.0 : v.dval;  // -0.0 == 0.0
+      key.append(reinterpret_cast<const char*>(&d), sizeof d);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+struct TagTelBasic::VarIndex {
+  std::unordered_map<std::string_view, TagVar*> names;  // the first variable of each name
+  std::unordered_map<std::string, TagVar*> literals;    // the first read-only value of each key
+};
 
 std::string_view ScriptFunctionName(const TagTelBasic& f) { return f.name; }
 
@@ -50,6 +80,8 @@ TagTelBasic::TagTelBasic(std::string_view file, int line, ScriptLine* call, cons
     return;
   }
   AddInstanceSystemVars(vars, line, pHvCall->LineType(), TheCompileOptions().linesCount.load(), file);
+  index_ = std::make_unique<VarIndex>();
+  for (const auto& v : vars) Indexed(v.get());
   if (parentScript && parentScript->shareEnvironment) ShareParentEnvironment(*parentScript);
 
   const int64_t start = TickMs();
@@ -84,6 +116,8 @@ TagTelBasic::TagTelBasic(std::string_view file, std::string_view functionName, T
       parent(&owner),
       definedIn(file) {
   AddFunctionSystemVars(vars);
+  index_ = std::make_unique<VarIndex>();
+  for (const auto& v : vars) Indexed(v.get());
 }
 
 TagTelBasic::~TagTelBasic() {
@@ -240,6 +274,7 @@ void TagTelBasic::BuildVarLists() {
 }
 
 void TagTelBasic::ReleaseCompileState() {
+  index_.reset();
   pendingLinks_ = {};
   closedBlock_ = {};
   statement_ = {};
@@ -248,25 +283,53 @@ void TagTelBasic::ReleaseCompileState() {
 
 // ---------------------------------------------------------------- variables
 
-TagVar* TagTelBasic::AddVar(std::unique_ptr<TagVar> v) { return vars.push_back(std::move(v)); }
+void TagTelBasic::Indexed(TagVar* v) {
+  if (!index_ || !v) return;
+  if (!v->name.empty()) index_->names.emplace(std::string_view(v->name), v);
+  std::string key;
+  if (v->isConst && LiteralKey(*v, key)) index_->literals.emplace(std::move(key), v);
+}
+
+TagVar* TagTelBasic::AddVar(std::unique_ptr<TagVar> v) {
+  TagVar* p = vars.push_back(std::move(v));
+  Indexed(p);
+  return p;
+}
 
 int TagTelBasic::FindVar(std::string_view varName) const { return hv::FindVar(vars, varName); }
 
+TagVar* TagTelBasic::FindOwn(std::string_view varName) {
+  if (!index_) return FindVarPtr(vars, varName);
+  const auto it = index_->names.find(varName);
+  return it == index_->names.end() ? nullptr : it->second;
+}
+
 TagVar* TagTelBasic::ResolveName(std::string_view varName) {
   if (varName.empty()) return nullptr;
-  return ResolveVarName(varName, vars, paramNames, std::span<TagVar>(params.get(), size_t(paramCount)),
-                        parent ? &parent->vars : nullptr);
+  if (TagVar* v = FindOwn(varName)) return v;
+  if (!parent) return nullptr;
+  if (TagVar* v = ResolveVarName(varName, {}, paramNames, std::span<TagVar>(params.get(), size_t(paramCount)),
+                                 nullptr)) {
+    return v;
+  }
+  return parent->FindOwn(varName);
 }
 
 TagVar* TagTelBasic::GetOrCreateVar(std::string_view varName, bool* created) {
   if (created) *created = false;
   if (TagVar* v = ResolveName(varName)) return v;
   if (created) *created = true;
-  return &hv::AddVar(vars, varName);
+  TagVar* v = &hv::AddVar(vars, varName);
+  Indexed(v);
+  return v;
 }
 
 void TagTelBasic::DropLastVar(TagVar* v) {
-  if (v && vars.back() == v) vars.pop_back();
+  if (!v || vars.back() != v) return;
+  if (index_) {
+    if (auto it = index_->names.find(v->name); it != index_->names.end() && it->second == v) index_->names.erase(it);
+  }
+  vars.pop_back();
 }
 
 void TagTelBasic::NoteUse(TagVar* v) {
@@ -281,7 +344,14 @@ TagVar* TagTelBasic::PooledLiteral(int cls, std::string_view text) {
     case kOperandInt: value.SetInt(TextToInt(t.c_str())); break;
     default: value.SetFloat(TextToFloat(t.c_str())); break;
   }
-  return &PoolLiteral(vars, value);
+  if (!index_) return &PoolLiteral(vars, value);
+  std::string key;
+  LiteralKey(value, key);
+  if (auto it = index_->literals.find(key); it != index_->literals.end()) return it->second;
+  auto v = std::make_unique<TagVar>();  // not in the table: a new anonymous constant
+  v->Assign(value);
+  v->isConst = 1;
+  return AddVar(std::move(v));
 }
 
 int TagTelBasic::ResolveOperand(const SimpleOperand& operand, TagVar*& out) {

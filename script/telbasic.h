@@ -305,6 +305,8 @@ class TagTelBasic {
   TagVar* AddVar(std::unique_ptr<TagVar> v);
   TagVar* PooledLiteral(int cls, std::string_view text);
   void NoteUse(TagVar* v);
+  TagVar* FindOwn(std::string_view varName);
+  void Indexed(TagVar* v);
 
   // Statement compilation (compile_*.cpp).
   int CompileStatement(std::string_view code, int line);
@@ -347,6 +349,12 @@ class TagTelBasic {
   std::vector<PendingLink> closedBlock_;  // set by the '}' being compiled
   std::string statement_;                  // the statement being compiled (message detail)
   int statementLine_ = 0;
+  // While compiling: an index of the table by name and of its read-only
+  // values by kind and value, giving what the table's own (linear) lookups
+  // give, so that large scripts compile in linear time. Dropped afterwards;
+  // statements compiled at run time (RunLine, Eval) search the table.
+  struct VarIndex;
+  std::unique_ptr<VarIndex> index_;
   std::vector<DeclaredLibFunc> libFunctions_;
   CompileListener* listener_ = nullptr;
 };

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,18 @@
 
 namespace hv::testing {
 
+// Lines compile on threads of their own: the captured lists are locked.
 class CapturingUi : public HostUi {
  public:
   void MessageBox(std::string_view title, std::string_view text) override {
+    std::lock_guard lock(mu_);
     boxes.push_back(Utf8FromGbk(title) + "|" + Utf8FromGbk(text));
   }
-  void OpenFile(std::string_view path) override { opened.emplace_back(path); }
+  void OpenFile(std::string_view path) override {
+    std::lock_guard lock(mu_);
+    opened.emplace_back(path);
+  }
+  std::mutex mu_;
   std::vector<std::string> boxes;
   std::vector<std::string> opened;
 };

@@ -41,5 +41,26 @@ if(HVTEL_FUZZ)
                      ${compiler_scratch} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus_compiler)
     set_tests_properties(fuzz_compiler_scratch PROPERTIES LABELS fuzz FIXTURES_SETUP fuzz_compiler_dir)
     set_tests_properties(fuzz_compiler_smoke PROPERTIES LABELS fuzz FIXTURES_REQUIRED fuzz_compiler_dir)
+
+    # The value built-ins: text, numbers, dates, encodings, regular expressions.
+    set(builtins_srcs script/var script/map host/builtins/string_functions host/builtins/number_functions
+        host/builtins/time_functions host/builtins/unicode_functions host/builtins/text_codec
+        services/regex_functions)
+    list(TRANSFORM builtins_srcs PREPEND ${CMAKE_SOURCE_DIR}/)
+    list(TRANSFORM builtins_srcs APPEND .cpp)
+    add_executable(fuzz_builtins ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_builtins.cpp ${builtins_srcs})
+    target_include_directories(fuzz_builtins PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_options(fuzz_builtins PRIVATE ${fuzz_flags})
+    target_link_options(fuzz_builtins PRIVATE ${fuzz_flags})
+    target_link_libraries(fuzz_builtins PRIVATE hv_base PkgConfig::PCRE2)
+    hvtel_warnings(fuzz_builtins)
+    set(builtins_scratch ${CMAKE_CURRENT_BINARY_DIR}/fuzz_builtins_corpus)
+    add_test(NAME fuzz_builtins_scratch COMMAND ${CMAKE_COMMAND} -E make_directory ${builtins_scratch})
+    add_test(NAME fuzz_builtins_smoke
+             COMMAND fuzz_builtins -runs=50000 -max_len=4096
+                     -dict=${CMAKE_CURRENT_SOURCE_DIR}/fuzz/builtins.dict ${builtins_scratch}
+                     ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus_builtins)
+    set_tests_properties(fuzz_builtins_scratch PROPERTIES LABELS fuzz FIXTURES_SETUP fuzz_builtins_dir)
+    set_tests_properties(fuzz_builtins_smoke PROPERTIES LABELS fuzz FIXTURES_REQUIRED fuzz_builtins_dir)
   endif()
 endif()
