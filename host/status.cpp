@@ -127,6 +127,25 @@ int TagMonitor::SetLineText(int line, int column, std::string_view text) {
   return 0;
 }
 
+bool TagMonitor::EditCellText(int line, int column, const std::function<bool(std::string& text)>& edit) {
+  if (!Valid(line) || !ValidColumn(column)) return false;
+  Notes notes;
+  bool rewritten = false;
+  {
+    TagLineRec& r = recs_[line];
+    std::lock_guard lock(r.mu);
+    if (column == kColRunInfo) SyncRunInfoLocked(r, notes);
+    std::string text = r.text[size_t(column)];
+    if (edit(text)) {
+      if (column == kColRunInfo) notes.count = 0;
+      StoreText(r, column, text, notes);
+      rewritten = true;
+    }
+  }
+  Notify(line, notes);
+  return rewritten;
+}
+
 void TagMonitor::ForgetRunInfo(int line) {
   if (!Valid(line)) return;
   Notes notes;

@@ -133,6 +133,12 @@ class TagMonitor {
   // Column 3 by an explicit mode: 0 no write, 2 one '*' per key (at most 20),
   // other values the keys themselves.
   int SetLineKeysMode(int line, std::string_view keys, int mode);
+  // Reads and rewrites one cell in a single step under the record's lock
+  // (the keys cell, which the operator types into while a line takes keys
+  // out of it). edit returns false to leave the cell unchanged; otherwise the
+  // new text is stored, marked changed and passed on. Returns whether it was
+  // rewritten.
+  bool EditCellText(int line, int column, const std::function<bool(std::string& text)>& edit);
   // User colours of columns 5..7; each index is taken only if in 0..15. No
   // changed flag, no hook.
   int SetUserColor(int line, int8_t font, int8_t background);
