@@ -61,6 +61,7 @@ void RegisterAllBuiltins() {
     // One line per built-in family:
     //   RegisterStringBuiltins(r);
     RegisterScriptOutputBuiltins(r);
+    RegisterTelephonyBuiltins(r);
     RegisterPlaceholderBuiltins(r);  // last: what no family provides yet
     const auto missing = r.Missing();
     if (!missing.empty()) {

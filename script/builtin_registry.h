@@ -101,5 +101,6 @@ void RegisterAllBuiltins();
 // Registration functions of the families (one per family).
 void RegisterPlaceholderBuiltins(BuiltinRegistry& r);
 void RegisterScriptOutputBuiltins(BuiltinRegistry& r);  // Print, SetPrintTo (host/builtins)
+void RegisterTelephonyBuiltins(BuiltinRegistry& r);     // the line's telephony built-ins (lines/)
 
 }  // namespace hv

@@ -1,0 +1,16 @@
+#include "lines/tel_builtins.h"
+
+#include "script/builtin_registry.h"
+
+namespace hv {
+
+void RegisterTelephonyBuiltins(BuiltinRegistry& r) {
+  RegisterVoiceBuiltins(r);
+  RegisterKeyBuiltins(r);
+  RegisterCallBuiltins(r);
+  RegisterSignalBuiltins(r);
+  RegisterLinkBuiltins(r);
+  RegisterSipBuiltins(r);
+}
+
+}  // namespace hv

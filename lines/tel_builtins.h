@@ -1,0 +1,15 @@
+// Registration of the telephony built-in functions, one table per family.
+#pragma once
+
+namespace hv {
+
+class BuiltinRegistry;
+
+void RegisterVoiceBuiltins(BuiltinRegistry& r);   // lines/voice_builtins.cpp
+void RegisterKeyBuiltins(BuiltinRegistry& r);     // lines/key_builtins.cpp
+void RegisterCallBuiltins(BuiltinRegistry& r);    // lines/call_builtins.cpp
+void RegisterSignalBuiltins(BuiltinRegistry& r);  // lines/signal_builtins.cpp
+void RegisterLinkBuiltins(BuiltinRegistry& r);    // lines/link_builtins.cpp
+void RegisterSipBuiltins(BuiltinRegistry& r);     // lines/sip_builtins.cpp
+
+}  // namespace hv
