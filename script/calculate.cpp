@@ -34,6 +34,40 @@ bool Repeat(const TagVar& a, int32_t count, TagVar& d) {
   return true;
 }
 
+// Both operands integers: the result of the operators that give an integer.
+// 1: out holds the result; 0: the target stays unchanged (division or modulo
+// by zero); -1: not an integer operation (the general path decides).
+inline int IntegerResult(char op, int32_t a, int32_t b, int32_t& out) {
+  switch (op) {
+    case calc::kPlus: out = WrapAdd(a, b); return 1;
+    case calc::kMinus: out = WrapSub(a, b); return 1;
+    case calc::kMul: out = WrapMul(a, b); return 1;
+    case calc::kLt: out = a < b; return 1;
+    case calc::kGt: out = a > b; return 1;
+    case calc::kLe: out = a <= b; return 1;
+    case calc::kGe: out = a >= b; return 1;
+    case calc::kEq: out = a == b; return 1;
+    case calc::kNe: out = a != b; return 1;
+    case calc::kOr: out = (a != 0 || b != 0); return 1;
+    case calc::kAnd: out = (a != 0 && b != 0); return 1;
+    case calc::kBitAnd: out = a & b; return 1;
+    case calc::kBitXor: out = a ^ b; return 1;
+    case calc::kBitOr: out = a | b; return 1;
+    case calc::kShl: out = int32_t(uint32_t(a) << (uint32_t(b) & 31u)); return 1;
+    case calc::kShr: out = a >> (b & 31); return 1;
+    case calc::kDiv:
+      if (b == 0) return 0;
+      out = b == -1 ? WrapNeg(a) : a / b;
+      return 1;
+    case calc::kMod:
+      if (b == 0) return 0;
+      out = b == -1 ? 0 : a % b;
+      return 1;
+    default:
+      return -1;
+  }
+}
+
 }  // namespace
 
 bool TagCalculate::Compute(TagVar& d) const {
@@ -156,19 +190,33 @@ bool TagCalculate::Compute(TagVar& d) const {
 }
 
 int TagCalculate::Run() {
+  if (!targetKey && right && left->kind == kVarInt && right->kind == kVarInt) {
+    // The common case of loops and counters, without the general rules.
+    int32_t v;
+    const int r = IntegerResult(op, left->ival, right->ival, v);
+    if (r > 0) {
+      target->SetInt(v);
+      return 0;
+    }
+    if (r == 0) return 0;
+  }
+  RunGeneral();
+  return 0;
+}
+
+void TagCalculate::RunGeneral() {
   if (!targetKey) {
     Compute(*target);
-    return 0;
+    return;
   }
   // With a subscripted target the value is computed first: the operands may
   // reach the very map whose element receives it.
   TagVar value;
   if (Compute(value)) target->Element(*targetKey).Assign(value);
-  return 0;
 }
 
 int TagExpre::Run() {
-  for (const auto& c : calcs) c->Run();
+  for (const auto& c : calcs) c->TagCalculate::Run();
   return int(calcs.size());
 }
 

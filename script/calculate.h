@@ -59,6 +59,8 @@ class TagCalculate : public TagOper {
  private:
   // Computes into d; false when the operation leaves its target unchanged.
   bool Compute(TagVar& d) const;
+  // Every case the integer fast path of Run does not take.
+  [[gnu::noinline]] void RunGeneral();
 };
 
 // A compiled expression: its calculations in order; the result variable is the

@@ -22,6 +22,9 @@ constexpr int kMaxCallDepth = 256;
 constexpr int64_t kCloseSleepMs = 50;
 
 bool IsLoop(const TagOper* op) { return op && op->kind == 'w'; }
+
+// The truth of a condition's result (_tempVal), integers without a call.
+inline bool IsTrue(const TagVar* v) { return (v->kind == kVarInt ? v->ival : v->ToInt()) != 0; }
 }  // namespace
 
 // ---------------------------------------------------------------- blocks
@@ -49,16 +52,16 @@ TagOper* TagSwitch::Next() {
 // ---------------------------------------------------------------- if
 
 int TagIf::Run() {
-  if (condition) condition->Run();
+  if (condition) condition->TagExpre::Run();
   return 0;
 }
 
 TagOper* TagIf::Next() {
-  if (condition && condition->result->ToInt() != 0) return thenStart ? thenStart : next;
+  if (condition && IsTrue(condition->result)) return thenStart ? thenStart : next;
   for (TagIf* e : elseIfs) {
     if (!e->condition) continue;
-    e->condition->Run();
-    if (e->condition->result->ToInt() != 0) return e->thenStart ? e->thenStart : next;
+    e->condition->TagExpre::Run();
+    if (IsTrue(e->condition->result)) return e->thenStart ? e->thenStart : next;
   }
   return elseStart ? elseStart : next;
 }
@@ -69,16 +72,16 @@ int TagForWhile::Run() {
   if (!previous || previous->index < index) fresh = 1;  // entered from above
   if (fresh) {
     fresh = 0;
-    if (init) init->Run();
+    if (init) init->TagCalculate::Run();
   } else if (step) {
-    step->Run();
+    step->TagCalculate::Run();
   }
-  if (condition) condition->Run();
+  if (condition) condition->TagExpre::Run();
   return 0;
 }
 
 TagOper* TagForWhile::Next() {
-  if (condition && condition->result->ToInt() != 0 && bodyStart) return bodyStart;
+  if (condition && IsTrue(condition->result) && bodyStart) return bodyStart;
   fresh = 1;
   return next;
 }

@@ -36,29 +36,34 @@ inline void StoreResult(const TagOper& op, const TagVar& value) {
 }
 
 // The result contract: _retVal always holds the result of the last operation,
-// and an assignment target receives it.
-inline void ApplyResult(const TagOper& op, int result, TagVar& retVal) {
-  switch (op.kind) {
-    case 'v':
-      // A value built-in wrote its target (_retVal without an assignment).
-      if (op.resultTarget) {
-        retVal.Assign(op.resultTargetKey ? op.resultTarget->Lookup(*op.resultTargetKey) : *op.resultTarget);
-      }
-      return;
-    case 'R':
-    case 'r':
-      // Eval, script function calls and return set _retVal themselves.
-      if (op.resultTarget) StoreResult(op, retVal);
-      return;
-    default:
-      retVal.SetInt(result);
-      if (op.resultTarget) StoreResult(op, retVal);
-      return;
+// and an assignment target receives it. Kinds 'R' (Eval, script function
+// calls) and 'r' (return) set _retVal themselves; a value built-in ('v')
+// wrote its target (_retVal without an assignment).
+inline void ApplyResult(const TagOper& op, char kind, int result, TagVar& retVal) {
+  if ((kind | 0x20) == 'r') {
+    if (op.resultTarget) StoreResult(op, retVal);
+  } else if (kind == 'v') {
+    if (op.resultTarget) {
+      retVal.Assign(op.resultTargetKey ? op.resultTarget->Lookup(*op.resultTargetKey) : *op.resultTarget);
+    }
+  } else {
+    retVal.SetInt(result);
+    if (op.resultTarget) StoreResult(op, retVal);
   }
 }
 
 inline void RunPreExprs(TagOper& op) {
   for (const auto& e : op.preExprs) e->Run();
+}
+
+// A stop pending? The flags of the instance are tested first, so that the
+// common case (nothing asked) costs two loads.
+inline bool StopAsked(const TagTelBasic& s) {
+  if ((s.stopRequested.load(std::memory_order_relaxed) | s.restartRequested.load(std::memory_order_relaxed)) == 0 &&
+      !s.isChild) {
+    return false;
+  }
+  return s.StopPending();
 }
 
 // Every variable of the table that holds a map lets it go.
@@ -178,17 +183,15 @@ int TagTelBasic::Run() {
   TagVar& retVal = RetVal();
   int result = 0;
   TagOper* last = nullptr;
-  while (!quitNow.load(std::memory_order_relaxed)) {
+  if (!call && !quitNow.load(std::memory_order_relaxed)) WriteRunLog("pHvCall==NULL");
+  while (call && !quitNow.load(std::memory_order_relaxed)) {
     TagOper* cur = current;
     if (!cur) {
       if (stopRequested.load(std::memory_order_relaxed)) break;
       cur = current = first;  // the next call: the main flow starts again from the top
       last = nullptr;
     }
-    if (!call) {
-      WriteRunLog("pHvCall==NULL");
-      break;
-    }
+    // Hand-over to the status display and the debugger: a pointer and an index.
     if (!HostBusy()) {
       if (TagMonitor* m = TheLineStatus()) m->SetRunInfo(lineNo, &cur->text);
       if (DebuggerView* d = TheDebugger()) d->ShowMainPosition(lineNo, cur->index);
@@ -199,8 +202,9 @@ int TagTelBasic::Run() {
 
     if (!cur->preExprs.empty()) RunPreExprs(*cur);
     result = cur->Run();
-    ApplyResult(*cur, result, retVal);
-    if (cur->kind == 'r') break;
+    const char kind = cur->kind;
+    ApplyResult(*cur, kind, result, retVal);
+    if (kind == 'r') break;  // return in the main flow ends the run
 
     if (FamilyState* timers = familyStates_[size_t(LineFamily::kTimers)].get()) timers->Poll();
     last = cur;
@@ -209,7 +213,7 @@ int TagTelBasic::Run() {
     // Handlers: a pending stop runs OnSysQuit() (or ends the run without
     // one); a hang-up runs OnDisconn().
     if (handlerState != kHandlerQuitting) {
-      if (StopPending()) {
+      if (StopAsked(*this)) {
         if (sysQuitIndex > 0) {
           if (RestartPending()) {
             char text[64];
@@ -224,7 +228,7 @@ int TagTelBasic::Run() {
       } else if (disconnIndex > 0 && call->state.load(std::memory_order_relaxed) == kCallDisconnected) {
         current = opers.get(size_t(disconnIndex));
       }
-    } else if (sysQuitIndex <= 0 && StopPending()) {
+    } else if (sysQuitIndex <= 0 && StopAsked(*this)) {
       WriteRunLog("sysQuitIndex<=0");
       break;
     }
@@ -252,14 +256,14 @@ int TagTelBasic::RunFunction(TagTelBasic* callingBody) {
   if (initRet != 0) return -1;
   TagTelBasic& owner = Root();
   TagOper* cur = opers.get(0);
-  stopping.store(cur ? 0 : 1);
+  stopping.store(cur ? 0 : 1, std::memory_order_relaxed);
   current = cur;
   lineNo = owner.lineNo;
   pHvCall = owner.pHvCall;
   TagHvCall* const call = owner.LineCall();
-  finished.store(0);
-  currentIndex.store(0);
-  stopRequested.store(0);
+  finished.store(0, std::memory_order_relaxed);
+  currentIndex.store(0, std::memory_order_relaxed);
+  stopRequested.store(0, std::memory_order_relaxed);
 
   TagVar& retVal = RetVal();
   TagOper* last = nullptr;
@@ -276,8 +280,9 @@ int TagTelBasic::RunFunction(TagTelBasic* callingBody) {
 
     if (!cur->preExprs.empty()) RunPreExprs(*cur);
     const int result = cur->Run();
-    ApplyResult(*cur, result, retVal);
-    if (cur->kind == 'r') break;
+    const char kind = cur->kind;
+    ApplyResult(*cur, kind, result, retVal);
+    if (kind == 'r') break;
 
     if (FamilyState* timers = owner.familyStates_[size_t(LineFamily::kTimers)].get()) timers->Poll();
     last = cur;
@@ -285,14 +290,14 @@ int TagTelBasic::RunFunction(TagTelBasic* callingBody) {
 
     if (owner.quitNow.load(std::memory_order_relaxed)) break;  // forced stop
     if (owner.handlerState != kHandlerQuitting) {
-      if (owner.StopPending()) break;
+      if (StopAsked(owner)) break;
       if (owner.disconnIndex > 0 && call->state.load(std::memory_order_relaxed) == kCallDisconnected) break;
     }
   }
   ReleaseMaps(vars);
   current = nullptr;
-  currentIndex.store(-1);
-  finished.store(1);
+  currentIndex.store(-1, std::memory_order_relaxed);
+  finished.store(1, std::memory_order_relaxed);
   return 0;
 }
 

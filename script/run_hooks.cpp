@@ -3,17 +3,17 @@
 #include "host/runlog.h"
 
 namespace hv {
-namespace {
+namespace detail {
 std::atomic<DebuggerView*> g_debugger{nullptr};
-std::atomic<bool> g_busy{false};
+std::atomic<bool> g_hostBusy{false};
+}  // namespace detail
+
+namespace {
 std::atomic<ExitHandler> g_exit{nullptr};
 }  // namespace
 
-DebuggerView* TheDebugger() { return g_debugger.load(std::memory_order_acquire); }
-void InstallDebugger(DebuggerView* view) { g_debugger.store(view, std::memory_order_release); }
-
-bool HostBusy() { return g_busy.load(std::memory_order_relaxed); }
-void SetHostBusy(bool busy) { g_busy.store(busy, std::memory_order_relaxed); }
+void InstallDebugger(DebuggerView* view) { detail::g_debugger.store(view, std::memory_order_release); }
+void SetHostBusy(bool busy) { detail::g_hostBusy.store(busy, std::memory_order_relaxed); }
 
 void SetExitHandler(ExitHandler handler) { g_exit.store(handler); }
 

@@ -33,13 +33,18 @@ class DebuggerView {
   virtual bool HasPage(int line) = 0;
 };
 
+namespace detail {
+extern std::atomic<DebuggerView*> g_debugger;
+extern std::atomic<bool> g_hostBusy;
+}  // namespace detail
+
 // The installed debugger view, or null.
-DebuggerView* TheDebugger();
+inline DebuggerView* TheDebugger() { return detail::g_debugger.load(std::memory_order_acquire); }
 // Installs the view (null removes it). The caller keeps it alive while installed.
 void InstallDebugger(DebuggerView* view);
 
 // The host's busy flag: set while the line manager loads all lines.
-bool HostBusy();
+inline bool HostBusy() { return detail::g_hostBusy.load(std::memory_order_relaxed); }
 void SetHostBusy(bool busy);
 
 // The host's shutdown request (the Exit built-in): the handler is called on
