@@ -172,7 +172,9 @@ class TelScriptEnv {
       if (d[0] == "wav") CheckWav(d);
       if (d[0] == "same") CheckSame(d);
       if (d[0] == "joined") CheckJoined(d);
-      if (d[0] == "missing") EXPECT_FALSE(std::filesystem::exists(d.at(1))) << d[1] << " exists";
+      if (d[0] == "missing") {
+        EXPECT_FALSE(std::filesystem::exists(d.at(1))) << d[1] << " exists";
+      }
     }
   }
 
@@ -204,7 +206,9 @@ class TelScriptEnv {
     EXPECT_EQ(layout->format, WaveFormat::Pcm16());
     EXPECT_EQ(layout->data_offset + layout->data_length, bytes.size());
     EXPECT_EQ(ReadLe32(reinterpret_cast<const uint8_t*>(bytes.data()) + 4), bytes.size() - 8);
-    if (d.size() > 2) EXPECT_EQ(layout->data_length / 2, std::stoul(d[2])) << "samples in " << d[1];
+    if (d.size() > 2) {
+      EXPECT_EQ(layout->data_length / 2, std::stoul(d[2])) << "samples in " << d[1];
+    }
   }
   static void CheckJoined(const std::vector<std::string>& d) {
     const std::string bytes = ReadWholeFile(d.at(1));
