@@ -9,6 +9,19 @@
 
 namespace hv {
 
+// The information panels of the main window's status area.
+enum class HostPanel {
+  kLine,     // LinePanel: line counts by class
+  kCount,    // CountPanel: connected and idle counts (every refresh tick)
+  kInfo,     // InfoPanel: start time, or why the start failed
+  kTimer,    // TimerPanel: the clock (every refresh tick)
+  kMonConn,  // MonConnPanel: monitor server connections
+};
+
+// Tray icons: 0 normal, 2 alarm (lines failed, ended or blocked).
+inline constexpr int kTrayNormal = 0;
+inline constexpr int kTrayAlarm = 2;
+
 class HostUi {
  public:
   virtual ~HostUi() = default;
@@ -18,6 +31,27 @@ class HostUi {
   // The shell "open" verb on a file (compile log, ...). GUI only; the headless
   // host ignores it.
   virtual void OpenFile(std::string_view /*path*/) {}
+
+  // ---- The host's screen (the GUI implements these; headless they do
+  // nothing). Texts are GBK. Any thread may call them: the GUI hands them to
+  // its window thread.
+  virtual void ShowPanel(HostPanel /*panel*/, std::string_view /*text*/) {}
+  // Tray icon (kTrayNormal / kTrayAlarm) and its tip.
+  virtual void SetTrayIcon(int /*icon*/, std::string_view /*tip*/) {}
+  // "hvtel --show", a second instance: bring the main window up.
+  virtual void ShowMainWindow() {}
+  // The status records exist and hold every line (after InitSystem's
+  // DispMonitor): lay out the grid for that many lines.
+  virtual void LinesReady(int /*lines*/) {}
+  // Each refresh tick, after the line check: copy the changed visible cells
+  // of the status records into the grid (the window thread's tick only).
+  virtual void CopyChangedCells() {}
+  // Close sequence steps, in this order, before the line manager goes.
+  virtual void CloseDebugPages() {}
+  virtual void RemoveTrayIcon() {}
+  virtual void SavePost() {}
+  // The close sequence has ended: close the main window (the process ends).
+  virtual void CloseMainWindow() {}
 };
 
 // Headless: message boxes go to stderr (converted to UTF-8) and, once a run

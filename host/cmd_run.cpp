@@ -1,5 +1,6 @@
-// hvtel run FILE: compiles FILE as the script of line 0 and runs it on a line
-// without hardware in the working directory.
+// hvtel run FILE: compiles FILE as the script of line 0 and runs it on a
+// virtual line (the process's sound device; --keys pre-types its keys cell)
+// in the working directory.
 #include <signal.h>
 
 #include <atomic>
@@ -10,7 +11,9 @@
 
 #include "host/compile_report.h"
 #include "host/runlog.h"
+#include "host/keys_cell.h"
 #include "host/script_runner.h"
+#include "host/status.h"
 #include "script/run_hooks.h"
 
 namespace hv {
@@ -35,7 +38,7 @@ void OnSignal(int) { StopRunning(); }
 void OnExit(int) { StopRunning(); }
 
 int Usage() {
-  std::fputs("usage: hvtel run [--log-level N] FILE\n", stderr);
+  std::fputs("usage: hvtel run [--log-level N] [--keys TEXT] FILE\n", stderr);
   return 2;
 }
 
@@ -44,9 +47,12 @@ int Usage() {
 int RunScriptCommand(int argc, char** argv) {
   int logLevel = 1;
   const char* file = nullptr;
+  const char* keys = nullptr;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--log-level") == 0 && i + 1 < argc) {
       logLevel = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--keys") == 0 && i + 1 < argc) {
+      keys = argv[++i];
     } else if (argv[i][0] == '-' && argv[i][1] != 0) {
       return Usage();
     } else if (!file) {
@@ -60,9 +66,15 @@ int RunScriptCommand(int argc, char** argv) {
   SetRunLogLevel(logLevel);
   CreateRunLog("msg_log.txt", 0, /*immediate=*/true, /*fixed_name=*/true);
 
+  // The line's status row: its keys cell is the caller's keypad (--keys
+  // types into it before the script starts), DispInfo writes its columns.
+  TagMonitor records(1);
+  InstallLineStatus(&records);
+  if (keys) TypeKeys(0, keys);
   ScriptRunner runner(0);
   ConsoleCompileReport report(stderr);
   if (runner.Compile(file, &report) != 0) {
+    InstallLineStatus(nullptr);
     DestroyRunLog();
     return 1;
   }
@@ -83,6 +95,7 @@ int RunScriptCommand(int argc, char** argv) {
   SetExitHandler(nullptr);
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGTERM, &oldTerm, nullptr);
+  InstallLineStatus(nullptr);
   DestroyRunLog();
   return 0;
 }

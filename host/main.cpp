@@ -3,13 +3,17 @@
 #include <cstring>
 
 #include "host/script_runner.h"
+#include "host/serve.h"
 
 namespace {
 
 int Usage() {
   std::fputs(
-      "usage: hvtel [--version]\n"
-      "       hvtel run [--log-level N] FILE   compile FILE and run it on line 0\n",
+      "usage: hvtel [--headless] [--home DIR] [--sound DEVICE]   run the server\n"
+      "       hvtel --quit | --show | --reload [--home DIR]\n"
+      "       hvtel --keys LINE TEXT [--home DIR]\n"
+      "       hvtel run [--log-level N] [--keys TEXT] FILE   compile FILE and run it on a virtual line\n"
+      "       hvtel --version\n",
       stderr);
   return 2;
 }
@@ -22,5 +26,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 2 && std::strcmp(argv[1], "run") == 0) return hv::RunScriptCommand(argc - 2, argv + 2);
+  const int rc = hv::HostCommand(argc - 1, argv + 1);
+  if (rc >= 0) return rc;
   return Usage();
 }

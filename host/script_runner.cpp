@@ -2,15 +2,12 @@
 
 #include "base/text.h"
 #include "lines/line_types.h"
+#include "lines/vircall.h"
 
 namespace hv {
 
-ScriptRunner::ScriptRunner(int lineNo) : call_(std::make_unique<TagHvCall>()) {
-  call_->lineNo = lineNo;
-  call_->channelIndex = lineNo;
-  call_->lineType.store(kLineVirtual);
-  call_->SetLineName("VirtualLine" + std::to_string(lineNo) + "#");
-}
+ScriptRunner::ScriptRunner(int lineNo)
+    : call_(std::make_unique<TagVirCall>(lineNo, "VirtualLine" + std::to_string(lineNo) + "#")) {}
 
 ScriptRunner::ScriptRunner(std::unique_ptr<TagHvCall> call) : call_(std::move(call)) {}
 

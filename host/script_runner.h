@@ -1,5 +1,5 @@
-// One line that needs no hardware, running one script in the working
-// directory: what "hvtel run" does, and how tests run script files.
+// One virtual line (sound device, keys cell), running one script in the
+// working directory: what "hvtel run" does, and how tests run script files.
 #pragma once
 
 #include <memory>

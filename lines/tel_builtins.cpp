@@ -11,6 +11,7 @@ void RegisterTelephonyBuiltins(BuiltinRegistry& r) {
   RegisterSignalBuiltins(r);
   RegisterLinkBuiltins(r);
   RegisterSipBuiltins(r);
+  RegisterDisplayBuiltins(r);
 }
 
 }  // namespace hv

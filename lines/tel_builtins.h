@@ -1,4 +1,5 @@
-// Registration of the telephony built-in functions, one table per family.
+// Registration of the built-in functions on the script's own line, one table
+// per family (RegisterTelephonyBuiltins, script/builtin_registry.h, calls them all).
 #pragma once
 
 namespace hv {
@@ -11,5 +12,6 @@ void RegisterCallBuiltins(BuiltinRegistry& r);    // lines/call_builtins.cpp
 void RegisterSignalBuiltins(BuiltinRegistry& r);  // lines/signal_builtins.cpp
 void RegisterLinkBuiltins(BuiltinRegistry& r);    // lines/link_builtins.cpp
 void RegisterSipBuiltins(BuiltinRegistry& r);     // lines/sip_builtins.cpp
+void RegisterDisplayBuiltins(BuiltinRegistry& r); // lines/display_builtins.cpp: DispInfo, SetDispColor, SetDispKeys
 
 }  // namespace hv

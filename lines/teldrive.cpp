@@ -276,7 +276,7 @@ int TagTelDrive::LoadLine(int lineNo, std::string_view scriptFile) {
   TagTelLine* line = lines_.get(size_t(lineNo));
   if (!line) return -1;
   line->loaded_.store(1);
-  if (line->loadGen_ == loadGen_ && loadGen_ != 0) {
+  if (!ready.load() && line->loadGen_ == loadGen_) {
     // Named again in this load: the line keeps its first script.
     std::shared_ptr<TagTelBasic> s = line->Script();
     return s ? s->initRet : 0;
@@ -322,6 +322,10 @@ void TagTelDrive::LineLoadThread(TagTelLine* line, uint64_t) {
   WriteRunLogF("%d Loading...", no);
   WriteRawLogF("%d Loading...", no);
   if (no != 0) CpuThrottle(400, 75, &line->closing_);
+  if (line->closing_.load()) {
+    line->loaded_.store(1);
+    return;
+  }
   try {
     std::shared_ptr<TagTelBasic> script = Compile(line, file);
     line->keysMode.store(1);

@@ -85,9 +85,9 @@ class TagTelDrive {
   // StartRun on a new thread (512 KB stack), joined by the destructor.
   void StartRunAsync();
   // Prepares line lineNo for scriptFile and starts its load thread; -1 for a
-  // number outside 0..linesCount-1. Within one load a line named again keeps
-  // its first script (the result is that script's initRet, or 0 while it
-  // compiles).
+  // number outside 0..linesCount-1. Within one Reload a line named again
+  // keeps its first script (the result is that script's initRet, or 0 while
+  // it compiles); outside a Reload the line's script is stopped and replaced.
   int LoadLine(int lineNo, std::string_view scriptFile);
   // Stops and deletes every line's script.
   void CloseAllTelLine();

@@ -101,6 +101,6 @@ void RegisterAllBuiltins();
 // Registration functions of the families (one per family).
 void RegisterPlaceholderBuiltins(BuiltinRegistry& r);
 void RegisterScriptOutputBuiltins(BuiltinRegistry& r);  // Print, SetPrintTo (host/builtins)
-void RegisterTelephonyBuiltins(BuiltinRegistry& r);     // the line's telephony built-ins (lines/)
+void RegisterTelephonyBuiltins(BuiltinRegistry& r);     // play, keys, record, call control, DispInfo (lines/tel_builtins)
 
 }  // namespace hv

@@ -1,0 +1,223 @@
+// The headless server: instance guard, program directory, signals, the
+// refresh timer thread, the control socket and the close on quit.
+#include "host/serve.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/host_ui.h"
+#include "base/text.h"
+#include "host/control_socket.h"
+#include "host/host_core.h"
+#include "host/runlog.h"
+#include "host/status.h"
+#include "lines/runcfg.h"
+#include "lines/sound_device.h"
+#include "lines/teldrive.h"
+#include "script/run_hooks.h"
+
+namespace hv {
+
+namespace {
+
+int g_quitPipe[2] = {-1, -1};
+
+// Async-signal-safe: one byte into the quit pipe.
+void PostQuitByte() {
+  if (g_quitPipe[1] >= 0) {
+    const char b = 'q';
+    [[maybe_unused]] ssize_t n = ::write(g_quitPipe[1], &b, 1);
+  }
+}
+
+void OnQuitSignal(int) { PostQuitByte(); }
+
+// The refresh timer: Tick every interval on a thread of its own.
+class RefreshTimer {
+ public:
+  explicit RefreshTimer(HostCore& host) : host_(host), thread_([this] { Run(); }) {}
+  ~RefreshTimer() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    while (!stop_.load()) {
+      const int64_t interval = host_.TickIntervalMs();
+      // Short sleeps so that a stop is seen soon.
+      for (int64_t slept = 0; slept < interval && !stop_.load(); slept += 50) SleepMs(std::min<int64_t>(50, interval - slept));
+      if (stop_.load()) return;
+      host_.Tick();
+    }
+  }
+  HostCore& host_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+bool WaitQuitByte() {
+  for (;;) {
+    pollfd p{g_quitPipe[0], POLLIN, 0};
+    const int rc = ::poll(&p, 1, -1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) return false;
+    char b;
+    return ::read(g_quitPipe[0], &b, 1) == 1;
+  }
+}
+
+int Usage() {
+  std::fputs(
+      "usage: hvtel [--headless] [--home DIR] [--sound DEVICE]   run the server\n"
+      "       hvtel --quit | --show | --reload [--home DIR]     talk to a running server\n"
+      "       hvtel --keys LINE TEXT [--home DIR]               type keys into a line's keys cell\n"
+      "       hvtel --version\n",
+      stderr);
+  return 2;
+}
+
+int ClientCommand(const std::string& home, const std::string& command, bool waitEnd) {
+  std::string answer;
+  const int rc = SendControlCommand(home, command, &answer);
+  if (rc == -1) {
+    std::fprintf(stderr, "hvtel: no server is running in %s\n", home.empty() ? "." : home.c_str());
+    return 1;
+  }
+  if (rc != 0) {
+    std::fputs("hvtel: the server did not answer\n", stderr);
+    return 1;
+  }
+  if (answer != "ok") {
+    std::fprintf(stderr, "hvtel: %s\n", answer.c_str());
+    return 1;
+  }
+  if (waitEnd && !WaitInstanceEnded(home, 120000)) {
+    std::fputs("hvtel: the server is still closing\n", stderr);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string ExecutableDirectory() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string path(buf, size_t(n));
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+int RunServer(const ServeOptions& options) {
+  const std::string home = options.home.empty() ? ExecutableDirectory() : options.home;
+  if (::chdir(home.c_str()) != 0) {
+    std::fprintf(stderr, "hvtel: cannot change into %s: %s\n", home.c_str(), std::strerror(errno));
+    return 1;
+  }
+  if (!AcquireInstanceLock()) {
+    TheHostUi().MessageBox(HV_GBK("海沃恩自动语音系统平台"), HV_GBK("程序已经启动！"));
+    SendControlCommand("", "show", nullptr);
+    SleepMs(130);
+    return 255;
+  }
+  if (!options.sound.empty()) {
+    std::string error;
+    if (!SelectSoundDevice(options.sound, &error)) {
+      std::fprintf(stderr, "hvtel: --sound %s: %s\n", options.sound.c_str(), error.c_str());
+      return 2;
+    }
+  }
+  if (::pipe2(g_quitPipe, O_CLOEXEC) != 0) return 1;
+  struct sigaction sa {};
+  sa.sa_handler = OnQuitSignal;
+  sigemptyset(&sa.sa_mask);
+  struct sigaction oldInt {}, oldTerm {}, oldPipe {};
+  sigaction(SIGINT, &sa, &oldInt);
+  sigaction(SIGTERM, &sa, &oldTerm);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &oldPipe);
+
+  {
+    HostCore core;
+    InstallHost(&core);
+    SetExitHandler(&HostExit);
+    core.SetQuitHandler(&PostQuitByte);
+    ControlServer control(core);
+    const int rc = core.Start();
+    std::fprintf(stdout, "hvtel: serving %d line(s) in %s (%s); monitor port %d%s\n",
+                 core.Drive() ? core.Drive()->LinesCount() : 0, home.c_str(), TheSoundDevice().Name().c_str(),
+                 TheRunCfg().monitor_port, TheRunCfg().monitor_max_conn > 0 ? "" : " (off: MONITOR_MAX_CONN is 0)");
+    if (rc != 0) std::fprintf(stdout, "hvtel: the system did not start (%d); see the run log\n", rc);
+    std::fflush(stdout);
+    {
+      RefreshTimer timer(core);
+      while (WaitQuitByte()) {
+        if (core.InitFailed()) break;  // nothing runs: the process ends at once
+        // While the first load holds the busy flag the close waits for it.
+        while (!core.CloseSystem() && !core.Closed()) SleepMs(100);
+        break;
+      }
+    }
+    control.Close();
+    SetExitHandler(nullptr);
+    InstallHost(nullptr);
+    if (core.InitFailed()) {
+      SetMessageBoxSink(nullptr);
+      DestroyRunLog();
+    }
+    std::fputs("hvtel: closed\n", stdout);
+  }
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGTERM, &oldTerm, nullptr);
+  sigaction(SIGPIPE, &oldPipe, nullptr);
+  ::close(g_quitPipe[0]);
+  ::close(g_quitPipe[1]);
+  g_quitPipe[0] = g_quitPipe[1] = -1;
+  return 0;
+}
+
+int HostCommand(int argc, char** argv) {
+  ServeOptions options;
+  std::string command;
+  bool serve = true;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--headless") {
+      options.headless = true;
+    } else if (a == "--home" && i + 1 < argc) {
+      options.home = argv[++i];
+    } else if (a == "--sound" && i + 1 < argc) {
+      options.sound = argv[++i];
+    } else if ((a == "--quit" || a == "--show" || a == "--reload") && command.empty()) {
+      command = std::string(a.substr(2));
+      serve = false;
+    } else if (a == "--keys" && i + 2 < argc && command.empty()) {
+      command = std::string("keys ") + argv[i + 1] + " " + argv[i + 2];
+      i += 2;
+      serve = false;
+    } else if (a == "--help" || a == "-h") {
+      return Usage();
+    } else {
+      return -1;
+    }
+  }
+  if (serve) return RunServer(options);
+  const std::string home = options.home.empty() ? ExecutableDirectory() : options.home;
+  return ClientCommand(home, command, command == "quit");
+}
+
+}  // namespace hv

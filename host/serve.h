@@ -1,0 +1,36 @@
+// The server process and the commands that talk to a running one.
+//
+//   hvtel [--headless] [--home DIR] [--sound DEVICE]   run the server
+//   hvtel --quit   [--home DIR]    close a running server in order and wait for its end
+//   hvtel --show   [--home DIR]    bring its window up (nothing when headless)
+//   hvtel --reload [--home DIR]    the reload command
+//   hvtel --keys LINE TEXT [--home DIR]   type keys into a line's keys cell
+//
+// DIR is the program directory (default: the directory of the executable):
+// the server changes into it; the configuration, logs, line list, instance
+// lock and control socket live there.
+#pragma once
+
+#include <string>
+
+namespace hv {
+
+struct ServeOptions {
+  std::string home;    // empty: the executable's directory
+  std::string sound;   // sound device choice (SelectSoundDevice); empty: automatic
+  bool headless = true;
+};
+
+// Runs the server until it is told to quit. 0 after an orderly end; 255 when
+// another instance runs in that directory; 1 when the directory is unusable.
+int RunServer(const ServeOptions& options);
+
+// Parses the host's own command line (argv[0] excluded). Returns -1 when the
+// arguments are not the host's (the caller tries its other commands), else
+// the process's exit code.
+int HostCommand(int argc, char** argv);
+
+// The executable's directory.
+std::string ExecutableDirectory();
+
+}  // namespace hv
