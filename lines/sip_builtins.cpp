@@ -116,7 +116,9 @@ class TagSetOnSip : public TelOper {
   int Run() override {
     TagHvCall* call = Call();
     if (!call) return kBadArgument;
-    Voice();  // the registration ends with the instance's voice settings
+    // The registration ends with the voice settings of the instance that owns
+    // the body (a RunHvs child's own, not its calling line's).
+    VoiceSettings(Body().Root());
     RegisterSipHandler(Kind, Arg(0), Body());
     return (call->*Op)(CallArgs(Args()));
   }

@@ -4,7 +4,6 @@
 #include <memory>
 #include <mutex>
 
-#include "lines/tel_oper.h"
 #include "script/telbasic.h"
 #include "script/var.h"
 
@@ -18,7 +17,7 @@ constexpr int kTooFewParams = -102;
 struct Slot {
   std::unique_ptr<TagVar> function;  // the registered value
   TagTelBasic* body = nullptr;       // the body that registered it
-  const TagTelBasic* instance = nullptr;  // its line instance
+  const TagTelBasic* instance = nullptr;  // the instance that owns that body
 };
 
 struct Registry {
@@ -56,7 +55,7 @@ void RegisterSipHandler(SipHandlerKind kind, const TagVar& function, TagTelBasic
   s.function = std::make_unique<TagVar>();
   s.function->Assign(function);
   s.body = &callingBody;
-  s.instance = &LineInstance(callingBody);
+  s.instance = &callingBody.Root();
 }
 
 void ForgetSipHandlers(const TagTelBasic* instance) {

@@ -8,8 +8,9 @@
 // function, -102 the function has too few parameters; otherwise the
 // function's integer return value (the register notification: 0).
 //
-// A registration ends when its script instance is destroyed (the instance's
-// voice settings forget it), so a callback never runs a deleted script.
+// A registration ends when the script instance that owns the registering
+// body is destroyed (that instance's voice settings forget it), so a callback
+// never runs a deleted script.
 // Callbacks and registrations are serialised by one lock.
 #pragma once
 
@@ -25,7 +26,7 @@ enum class SipHandlerKind { kAccPwd = 0, kAccPwdIp = 1, kRegisterNotify = 2 };
 
 // Stores the value and the calling body (a script or one of its functions).
 void RegisterSipHandler(SipHandlerKind kind, const TagVar& function, TagTelBasic& callingBody);
-// Drops every registration made from the instance or its functions.
+// Drops every registration made from the instance (`Root()` of the body) or its functions.
 void ForgetSipHandlers(const TagTelBasic* instance);
 
 // Account password: account in; the function's 2nd and 3rd parameters out.
