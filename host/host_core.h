@@ -10,6 +10,23 @@
 // ticks and the UI calls made while lines stop). Tick runs on the owner's
 // timer (a timer thread headless, the window thread's timer in the GUI).
 // PostQuit, PostShow, Reload and TypeKeys may be called from any thread.
+//
+// A GUI plugs in like this (the headless server in host/serve.cpp does the
+// same without windows):
+//   1. after the instance lock and the change into the program directory,
+//      install its HostUi (InstallHostUi) and create the HostCore;
+//      InstallHost(&core); SetExitHandler(&HostExit);
+//   2. core.SetQuitHandler(...) posts to the window thread, whose handler
+//      starts CloseSystem on a worker thread and, when it returns true, lets
+//      CloseMainWindow end the application;
+//   3. core.Start(); then a window-thread timer calls core.Tick() every
+//      core.TickIntervalMs() (the HostUi callbacks ShowPanel, SetTrayIcon and
+//      CopyChangedCells come from there, LinesReady from Start);
+//   4. the grid's keys column reads and writes the keys cells of the status
+//      model (host/keys_cell.h: GetKeysCell, SetKeysCell, TypeKeys); the
+//      other cells come from TagMonitor::TakeCell of the changed cells;
+//   5. the menus call core.Reload(), core.PostQuit(), TagTelDrive::GetCall for
+//      Hangup; a ControlServer gives "hvtel --quit/--show/--reload/--keys".
 #pragma once
 
 #include <atomic>
