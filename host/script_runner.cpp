@@ -9,6 +9,8 @@ namespace hv {
 ScriptRunner::ScriptRunner(int lineNo)
     : call_(std::make_unique<TagVirCall>(lineNo, "VirtualLine" + std::to_string(lineNo) + "#")) {}
 
+ScriptRunner::ScriptRunner(std::unique_ptr<TagHvCall> call) : call_(std::move(call)) {}
+
 ScriptRunner::~ScriptRunner() = default;
 
 int ScriptRunner::Compile(std::string_view file, CompileListener* listener) {

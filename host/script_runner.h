@@ -13,6 +13,8 @@ namespace hv {
 class ScriptRunner {
  public:
   explicit ScriptRunner(int lineNo = 0);
+  // Runs on the given call object (a virtual line, a test line) instead.
+  explicit ScriptRunner(std::unique_ptr<TagHvCall> call);
   ~ScriptRunner();
   ScriptRunner(const ScriptRunner&) = delete;
   ScriptRunner& operator=(const ScriptRunner&) = delete;

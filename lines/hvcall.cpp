@@ -157,7 +157,6 @@ int TagHvCall::SipGetPeerMsg(std::string& out1, std::string& out2) {
 }
 
 int TagHvCall::SetRingCount(int) { return 0; }
-int TagHvCall::PlayMemory(std::shared_ptr<const MemStruct>, int, int, int, bool) { return 0; }
 int TagHvCall::Record(std::string_view, int, bool) { return 0; }
 int TagHvCall::StartRecord(std::string_view, int) { return 0; }
 int TagHvCall::GetKeys(std::string&, int, int, char) { return 0; }

@@ -1,6 +1,7 @@
 // TagHvCall: playback on the host's sound card (PcPlay, the background loop
 // play) and speech on the sound card.
 #include <cstdio>
+#include <cstring>
 
 #include "base/clock.h"
 #include "lines/hvcall.h"
@@ -28,17 +29,41 @@ int TagHvCall::StartPlayer(std::string_view path, bool loop, int64_t startPositi
   return rc;
 }
 
+// Waits for the sound-card play to end: a key stops it (breakOnKey), the
+// abort flag ends the wait.
+static void WaitForPlayer(TagHvCall& call, bool breakOnKey) {
+  while (!call.abortFlag.load(std::memory_order_relaxed) && call.pcPlayer && !call.pcPlayer->IsFinished()) {
+    if (breakOnKey && call.KeysLen() > 0) {
+      if (call.pcPlayer) call.pcPlayer->Stop();
+      SteppedSleep(kKeyStopPauseMs, &call.abortFlag);
+    }
+    call.CheckLine();
+    SteppedSleep(kPlayPollMs, &call.abortFlag);
+  }
+}
+
 int TagHvCall::PcPlay(std::string_view path, bool loop, bool wait, bool breakOnKey) {
   if (StartPlayer(path, loop, 0) < 0) return -2;
   if (loop || !wait) return 0;
-  while (!abortFlag.load(std::memory_order_relaxed) && pcPlayer && !pcPlayer->IsFinished()) {
-    if (breakOnKey && KeysLen() > 0) {
-      if (pcPlayer) pcPlayer->Stop();
-      SteppedSleep(kKeyStopPauseMs, &abortFlag);
-    }
-    CheckLine();
-    SteppedSleep(kPlayPollMs, &abortFlag);
+  WaitForPlayer(*this, breakOnKey);
+  return 0;
+}
+
+// A prompt from voice memory on the sound card, as PlayFile plays a file: an
+// image beginning with "RIFF" is a WAV file, any other is VOX (as the boards
+// take memory prompts). 0; 2 without data; -2 when it cannot be played.
+int TagHvCall::PlayMemory(std::shared_ptr<const MemStruct> data, int, int length, int, bool breakOnKey) {
+  if (loopPlaying) StopPlay();
+  if (!data || data->size() == 0 || length <= 0) return 2;
+  const bool wav = data->size() >= 4 && std::memcmp(data->bytes.data(), "RIFF", 4) == 0;
+  if (!pcPlayer) pcPlayer = std::make_unique<TagWavePlay>();
+  PlayOptions options;
+  options.volume = playVolume;
+  if (pcPlayer->OpenMemory(std::move(data), wav ? "memory.wav" : "memory.vox", options) < 0) {
+    pcPlayer.reset();
+    return -2;
   }
+  WaitForPlayer(*this, breakOnKey);
   return 0;
 }
 

@@ -7,18 +7,19 @@ src=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r "$src/demo" "$work/demo"
-cd "$work"
+# Scripts include relative to the working directory, the server's home.
+cd "$work/demo"
 
-"$hvtel" check demo/*.hvs > out.txt
+"$hvtel" check *.hvs > out.txt
 [ ! -s out.txt ] || { echo "demo: unexpected messages"; cat out.txt; exit 1; }
 [ ! -e errmsg0.txt ] || { echo "demo: a compile log was written"; exit 1; }
 
-"$hvtel" check --warnings demo/callback.hvs > out.txt
-grep -q '^demo/prompts.inc(7): warning: function SayWelcome(number), ' out.txt || { cat out.txt; exit 1; }
+"$hvtel" check --warnings callback.hvs > out.txt
+grep -q '^prompts.inc(7): warning: function SayWelcome(number), ' out.txt || { cat out.txt; exit 1; }
 
 printf 'x = 1;\nif (x)\n{\n  y = z + 1;\n}\nPlay("a.wav", 2);\n' > broken.hvs
 set +e
-"$hvtel" check demo/menu.hvs broken.hvs > out.txt
+"$hvtel" check menu.hvs broken.hvs > out.txt
 rc=$?
 set -e
 [ "$rc" = 1 ] || { echo "broken: exit $rc"; exit 1; }

@@ -13,6 +13,10 @@
 //   //@ at LINE restart [N]   the line manager's restart request
 //   //@ result N              Run must return N
 //
+// Other verbs (and "at" actions) are handed to the test's own handlers: the
+// telephony scripts use them for their line, sound device, clock and keys
+// (tests/tel_script_env.h).
+//
 // The directives use the debugger's position calls, so the product's script
 // language needs no test-only statement.
 #pragma once
@@ -22,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -78,11 +83,13 @@ struct ScriptDirective {
   int line = 0;
   std::string action;
   int nth = 1;
+  std::string text;  // "at LINE keys TEXT [N]": the keys
 };
 
 struct ScriptExpectations {
   std::vector<ScriptDirective> at;
   std::optional<int> result;
+  std::vector<std::vector<std::string>> other;  // other verbs: the verb and its words
 };
 
 inline ScriptExpectations ParseDirectives(const std::string& text) {
@@ -97,21 +104,30 @@ inline ScriptExpectations ParseDirectives(const std::string& text) {
     if (verb == "at") {
       ScriptDirective d;
       words >> d.line >> d.action;
+      if (d.action == "keys") words >> d.text;
       if (!(words >> d.nth)) d.nth = 1;
       e.at.push_back(d);
     } else if (verb == "result") {
       int r = 0;
       words >> r;
       e.result = r;
+    } else if (!verb.empty()) {
+      std::vector<std::string> all{verb};
+      for (std::string w; words >> w;) all.push_back(w);
+      e.other.push_back(std::move(all));
     }
   }
   return e;
 }
 
+// An "at" action the driver does not know itself; false when it is unknown too.
+using ExtraAction = std::function<bool(const ScriptDirective&)>;
+
 // Applies the directives from the debugger's position calls (on the run thread).
 class DirectiveDriver : public DebuggerView {
  public:
-  DirectiveDriver(ScriptRunner& runner, std::vector<ScriptDirective> at) : runner_(runner), at_(std::move(at)) {
+  DirectiveDriver(ScriptRunner& runner, std::vector<ScriptDirective> at, ExtraAction extra = {})
+      : runner_(runner), at_(std::move(at)), extra_(std::move(extra)) {
     hits_.assign(at_.size(), 0);
   }
   void ShowMainPosition(int, int index) override { Hit(*runner_.script(), index); }
@@ -126,10 +142,11 @@ class DirectiveDriver : public DebuggerView {
     if (!op) return;
     for (size_t i = 0; i < at_.size(); ++i) {
       if (at_[i].line != op->line || ++hits_[i] != at_[i].nth) continue;
-      Apply(at_[i].action);
+      Apply(at_[i]);
     }
   }
-  void Apply(const std::string& action) {
+  void Apply(const ScriptDirective& d) {
+    const std::string& action = d.action;
     TagHvCall& call = runner_.call();
     TagTelBasic& s = *runner_.script();
     if (action == "hangup") {
@@ -145,7 +162,7 @@ class DirectiveDriver : public DebuggerView {
       static char entry;
       s.lineEntry = reinterpret_cast<TagTelLine*>(&entry);
       s.SetRestart(true);
-    } else {
+    } else if (!extra_ || !extra_(d)) {
       ADD_FAILURE() << "unknown directive action " << action;
     }
   }
@@ -153,6 +170,7 @@ class DirectiveDriver : public DebuggerView {
   ScriptRunner& runner_;
   std::vector<ScriptDirective> at_;
   std::vector<int> hits_;
+  ExtraAction extra_;
 };
 
 struct ScriptOutcome {
@@ -164,18 +182,26 @@ struct ScriptOutcome {
   size_t mapsAfter = 0;
 };
 
+// The line a script runs on (null: a line without hardware) and the handler
+// of the "at" actions the driver does not know.
+struct ScriptLineSetup {
+  std::unique_ptr<TagHvCall> call;
+  ExtraAction extra;
+};
+
 // Compiles and runs `file` (in the working directory) with its directives. A
 // run that has not ended after `limit` is forced to stop (timedOut).
 inline ScriptOutcome RunScriptFile(const std::string& file,
-                                   std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                                   std::chrono::milliseconds limit = std::chrono::seconds(20),
+                                   ScriptLineSetup setup = {}) {
   ScriptOutcome out;
   const ScriptExpectations e = ParseDirectives(ReadWholeFile(file));
   out.mapsBefore = TheMapObject()->MapCount();
-  ScriptRunner runner(0);
+  ScriptRunner runner = setup.call ? ScriptRunner(std::move(setup.call)) : ScriptRunner(0);
   if (runner.Compile(file) != 0) return out;
   out.compiled = true;
 
-  DirectiveDriver driver(runner, e.at);
+  DirectiveDriver driver(runner, e.at, std::move(setup.extra));
   if (!e.at.empty()) InstallDebugger(&driver);
   std::mutex mu;
   std::condition_variable cv;

@@ -4,7 +4,9 @@
 // NAME.out byte for byte. Directives in the script drive its line (see
 // tests/script_run_support.h); every map a run made must be released when it
 // ends. Add a script and its .out file to add a case; a family keeps its
-// scripts in a subdirectory of its own.
+// scripts in a subdirectory of its own. Telephony scripts also choose their
+// line, clock and sound device and check what was played and recorded
+// (tests/tel_script_env.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "script_run_support.h"
+#include "tel_script_env.h"
 
 namespace hv::testing {
 namespace {
@@ -58,8 +61,10 @@ TEST_P(ScriptFile, PrintsWhatItsOutFileHolds) {
   const std::string file = source.filename().string();
   const ScriptExpectations want = ParseDirectives(ReadWholeFile(file));
 
-  const ScriptOutcome got = RunScriptFile(file);
+  TelScriptEnv env(want, source.parent_path());
+  const ScriptOutcome got = RunScriptFile(file, std::chrono::seconds(20), env.MakeLine());
   ASSERT_TRUE(got.compiled) << ReadWholeFile("errmsg0.txt");
+  env.Check();
   EXPECT_FALSE(got.timedOut) << "the script did not end";
   EXPECT_EQ(got.stdout0, expected);
   if (want.result) {

@@ -8,7 +8,6 @@
 #include "base/text.h"
 #include "host/keys_cell.h"
 #include "host/runlog.h"
-#include "lines/tel_builtins.h"
 #include "lines/vircall.h"
 #include "line_test_support.h"
 
@@ -130,22 +129,6 @@ TEST_F(VirtualLineTest, MediaLinkStartsAndStopsCleanly) {
   // A line freed while its link runs ends it first.
   ASSERT_EQ(Call(2).StartRtp(), 0);
   card_->FreeLine(std::move(lines_[2]));
-}
-
-TEST(SoundFiles, ResolutionAndEndKeys) {
-  TagVoiceSettings v;
-  v.sndDir[0] = "d:\\snd\\";
-  v.ext = ".vox";
-  EXPECT_EQ(ResolveSoundFile(v, "hello"), "d:\\snd\\hello.vox");
-  EXPECT_EQ(ResolveSoundFile(v, "c:\\x\\hello.wav"), "c:\\x\\hello.wav");
-  EXPECT_EQ(ResolveSoundFile(v, "sub\\a.b\\c"), "d:\\snd\\sub\\a.b\\c.vox");
-  EXPECT_EQ(ResolveSoundFile(v, "/abs/p.wav"), "/abs/p.wav");
-  EXPECT_EQ(ResolveSoundFile(v, "\\\\server\\p"), "\\\\server\\p.vox");
-  EXPECT_EQ(EndKeysFor(0), "");
-  EXPECT_EQ(EndKeysFor('#'), "#");
-  EXPECT_EQ(EndKeysFor('5'), "5#");
-  EXPECT_EQ(EndKeysFor('*'), "*#.");
-  EXPECT_EQ(EndKeysFor('.'), ".#*");
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+// The line's status row: DispInfo, SetDispColor, SetDispKeys.
+#include "host/status.h"
+#include "lines/hvcard.h"
+#include "lines/tel_builtins.h"
+#include "lines/tel_oper.h"
+
+namespace hv {
+namespace {
+
+class TagDispInfo : public TelOper {
+ public:
+  explicit TagDispInfo(const BuiltinCall& c) : TelOper(c) {}
+  int Run() override {
+    return DispInfoText(TheLineStatus(), LineInstance(Body()).lineNo, Arg(0).ToInt(), Arg(1).ToText());
+  }
+};
+
+class TagSetDispColor : public TelOper {
+ public:
+  explicit TagSetDispColor(const BuiltinCall& c) : TelOper(c) {}
+  int Run() override {
+    return SetDispColorIndexes(TheLineStatus(), LineInstance(Body()).lineNo, Arg(0).ToInt(), Arg(1).ToInt());
+  }
+};
+
+class TagSetDispKeys : public TelOper {
+ public:
+  explicit TagSetDispKeys(const BuiltinCall& c) : TelOper(c) {}
+  int Run() override {
+    const int mode = Arg(0).ToInt();
+    if (TagTelLine* entry = LineInstance(Body()).lineEntry) entry->keysMode.store(mode);
+    return mode;
+  }
+};
+
+}  // namespace
+
+void RegisterDisplayBuiltins(BuiltinRegistry& r) {
+  static const BuiltinEntry kTable[] = {
+      {"DispInfo(", &MakeBuiltin<TagDispInfo>},
+      {"SetDispColor(", &MakeBuiltin<TagSetDispColor>},
+      {"SetDispKeys(", &MakeBuiltin<TagSetDispKeys>},
+  };
+  r.Register(kTable);
+}
+
+}  // namespace hv

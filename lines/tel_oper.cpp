@@ -1,0 +1,42 @@
+#include "lines/tel_oper.h"
+
+#include "lines/hvcall.h"
+#include "lines/voice_settings.h"
+
+namespace hv {
+
+std::optional<int32_t> IntArg(const TagVar& v) {
+  if (v.kind == kVarInt) return v.ival;
+  if (v.kind == kVarFloat) return FloatToInt(v.dval);
+  return std::nullopt;
+}
+
+std::optional<std::string_view> TextArg(const TagVar& v) {
+  if (v.kind != kVarString) return std::nullopt;
+  return std::string_view(v.str.c_str());
+}
+
+TagTelBasic& LineInstance(TagTelBasic& body) {
+  TagTelBasic* s = &body.Root();
+  // A child script works on its calling line's instance (bounded: a chain of
+  // children is never longer than the scripts that started each other).
+  for (int hops = 0; s->isChild && s->parentScript && s->parentScript != s && hops < 64; ++hops) {
+    s = &s->parentScript->Root();
+  }
+  return *s;
+}
+
+TagHvCall* TelOper::Call() const {
+  if (TagHvCall* c = body_->LineCall()) return c;
+  return LineInstance(*body_).LineCall();
+}
+
+TagVoiceSettings& TelOper::Voice() const { return VoiceSettings(LineInstance(*body_)); }
+
+TagVar& TelOper::ValueTarget() {
+  if (resultTarget && resultTargetKey) return resultTarget->Element(*resultTargetKey);
+  if (resultTarget) return *resultTarget;
+  return body_->RetVal();
+}
+
+}  // namespace hv
