@@ -14,6 +14,12 @@ pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
 pkg_check_modules(ESPEAK_NG REQUIRED IMPORTED_TARGET espeak-ng)
 list(APPEND HVTEL_LINES_LIBS PkgConfig::ALSA PkgConfig::SAMPLERATE PkgConfig::ESPEAK_NG)
 
+# The windows: Qt 6 Widgets, linked only into hv_gui (host/gui); the core
+# libraries never see Qt.
+# libxcb answers whether an X display can be reached before Qt is started.
+find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+set(HVTEL_GUI_LIBS Qt6::Widgets PkgConfig::XCB)
 # Regular expressions of the script built-ins: PCRE2, 8-bit code units.
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 list(APPEND HVTEL_SERVICES_LIBS PkgConfig::PCRE2)

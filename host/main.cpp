@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/gui/gui_front_end.h"
 #include "host/script_runner.h"
 #include "host/serve.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 int Usage() {
   std::fputs(
-      "usage: hvtel [--headless] [--home DIR] [--sound DEVICE]   run the server\n"
+      "usage: hvtel [--headless] [--home DIR] [--sound DEVICE]   run the server (windows unless --headless)\n"
       "       hvtel --quit | --show | --reload [--home DIR]\n"
       "       hvtel --keys LINE TEXT [--home DIR]\n"
       "       hvtel run [--log-level N] [--keys TEXT] FILE   compile FILE and run it on a virtual line\n"
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
   }
   if (argc >= 2 && std::strcmp(argv[1], "check") == 0) return hv::RunCheckCommand(argc - 2, argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "run") == 0) return hv::RunScriptCommand(argc - 2, argv + 2);
-  const int rc = hv::HostCommand(argc - 1, argv + 1);
+  const int rc = hv::HostCommand(argc - 1, argv + 1, &hv::MakeGuiFrontEnd);
   if (rc >= 0) return rc;
   return Usage();
 }

@@ -80,7 +80,7 @@ bool WaitQuitByte() {
 
 int Usage() {
   std::fputs(
-      "usage: hvtel [--headless] [--home DIR] [--sound DEVICE]   run the server\n"
+      "usage: hvtel [--headless] [--home DIR] [--sound DEVICE]   run the server (windows unless --headless)\n"
       "       hvtel --quit | --show | --reload [--home DIR]     talk to a running server\n"
       "       hvtel --keys LINE TEXT [--home DIR]               type keys into a line's keys cell\n"
       "       hvtel --version\n",
@@ -127,6 +127,9 @@ int RunServer(const ServeOptions& options) {
     std::fprintf(stderr, "hvtel: cannot change into %s: %s\n", home.c_str(), std::strerror(errno));
     return 1;
   }
+  // The windows come first, so that the instance guard's box is a window.
+  std::unique_ptr<FrontEnd> frontEnd;
+  if (!options.headless && options.frontEnd) frontEnd = options.frontEnd();
   if (!AcquireInstanceLock()) {
     TheHostUi().MessageBox(HV_GBK("海沃恩自动语音系统平台"), HV_GBK("程序已经启动！"));
     SendControlCommand("", "show", nullptr);
@@ -163,7 +166,9 @@ int RunServer(const ServeOptions& options) {
                  TheRunCfg().monitor_port, TheRunCfg().monitor_max_conn > 0 ? "" : " (off: MONITOR_MAX_CONN is 0)");
     if (rc != 0) std::fprintf(stdout, "hvtel: the system did not start (%d); see the run log\n", rc);
     std::fflush(stdout);
-    {
+    if (frontEnd) {
+      frontEnd->Run(core, g_quitPipe[0]);
+    } else {
       RefreshTimer timer(core);
       while (WaitQuitByte()) {
         if (core.InitFailed()) break;  // nothing runs: the process ends at once
@@ -190,8 +195,9 @@ int RunServer(const ServeOptions& options) {
   return 0;
 }
 
-int HostCommand(int argc, char** argv) {
+int HostCommand(int argc, char** argv, FrontEndFactory gui) {
   ServeOptions options;
+  options.frontEnd = gui;
   std::string command;
   bool serve = true;
   for (int i = 0; i < argc; ++i) {

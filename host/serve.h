@@ -1,6 +1,7 @@
 // The server process and the commands that talk to a running one.
 //
-//   hvtel [--headless] [--home DIR] [--sound DEVICE]   run the server
+//   hvtel [--headless] [--home DIR] [--sound DEVICE]   run the server (with
+//                                      its windows unless --headless or no display)
 //   hvtel --quit   [--home DIR]    close a running server in order and wait for its end
 //   hvtel --show   [--home DIR]    bring its window up (nothing when headless)
 //   hvtel --reload [--home DIR]    the reload command
@@ -13,12 +14,16 @@
 
 #include <string>
 
+#include "host/front_end.h"
+
 namespace hv {
 
 struct ServeOptions {
   std::string home;    // empty: the executable's directory
   std::string sound;   // sound device choice (SelectSoundDevice); empty: automatic
-  bool headless = true;
+  bool headless = false;
+  // The windows; null (or a factory that finds no display) runs headless.
+  FrontEndFactory frontEnd = nullptr;
 };
 
 // Runs the server until it is told to quit. 0 after an orderly end; 255 when
@@ -28,7 +33,8 @@ int RunServer(const ServeOptions& options);
 // Parses the host's own command line (argv[0] excluded). Returns -1 when the
 // arguments are not the host's (the caller tries its other commands), else
 // the process's exit code.
-int HostCommand(int argc, char** argv);
+// gui: the front end of the program (null: always headless).
+int HostCommand(int argc, char** argv, FrontEndFactory gui = nullptr);
 
 // The executable's directory.
 std::string ExecutableDirectory();

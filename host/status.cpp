@@ -252,6 +252,25 @@ bool TagMonitor::TakeCell(int line, int column, std::string* text) {
   return changed;
 }
 
+uint8_t TagMonitor::TakeChangedCells(int line, uint8_t columns, std::array<std::string, kStatusColumns>& out) {
+  if (!Valid(line)) return 0;
+  Notes notes;
+  uint8_t taken = 0;
+  {
+    TagLineRec& r = recs_[line];
+    std::lock_guard lock(r.mu);
+    if (columns & (1u << kColRunInfo)) SyncRunInfoLocked(r, notes);
+    for (int c = 0; c < kStatusColumns; ++c) {
+      if (!(columns & (1u << c)) || !r.changed[size_t(c)]) continue;
+      r.changed[size_t(c)] = false;
+      out[size_t(c)] = r.text[size_t(c)];
+      taken = uint8_t(taken | (1u << c));
+    }
+  }
+  Notify(line, notes);
+  return taken;
+}
+
 std::string TagMonitor::CellText(int line, int column) {
   if (!Valid(line) || !ValidColumn(column)) return {};
   if (column == kColRunInfo) SyncRunInfo(line);

@@ -158,6 +158,11 @@ class TagMonitor {
   // Text of a cell, and its changed flag, which is cleared. False for a cell
   // that does not exist.
   bool TakeCell(int line, int column, std::string* text);
+  // The grid's copy: in one step under the record's lock, for each column
+  // whose bit is set in `columns` and whose changed flag is set, clears the
+  // flag and copies the text into out[column]. Returns the bits of the
+  // columns copied (0 for a line that does not exist).
+  uint8_t TakeChangedCells(int line, uint8_t columns, std::array<std::string, kStatusColumns>& out);
   std::string CellText(int line, int column);
   bool CellChangedFlag(int line, int column);
   // Appends the cell text up to its first zero byte and at most max_bytes

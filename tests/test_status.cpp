@@ -2,6 +2,7 @@
 // the run-info column and concurrent writers.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <barrier>
 #include <chrono>
@@ -318,6 +319,28 @@ TEST_F(StatusTest, RunInfoChangesOnlyWhenTheStatementChanges) {
   EXPECT_EQ(mon.CellText(0, kColRunInfo), "x");
   EXPECT_EQ(mon.SetRunInfo(-1, &a), -1);
   EXPECT_EQ(mon.SetRunInfo(4, &a), 0);
+}
+
+TEST_F(StatusTest, TakeChangedCellsCopiesOnlyFlaggedColumnsAskedFor) {
+  Settle();
+  mon.SetLineText(1, kColLine, "1 : L");
+  mon.SetLineText(1, kColUser1 + 2, "far");
+  const std::string statement = "Play(x)";
+  mon.SetRunInfo(1, &statement);  // column 4 comes from the pending statement
+  std::array<std::string, kStatusColumns> out;
+  out[kColScript] = "untouched";
+  // Column 7 is not asked for (off screen): it keeps its flag.
+  const uint8_t asked = 0x7F;
+  EXPECT_EQ(mon.TakeChangedCells(1, asked, out), uint8_t((1u << kColLine) | (1u << kColRunInfo)));
+  EXPECT_EQ(out[kColLine], "1 : L");
+  EXPECT_EQ(out[kColRunInfo], "Play(x)");
+  EXPECT_EQ(out[kColScript], "untouched");
+  EXPECT_EQ(ChangedColumns(1), (std::vector<int>{kColUser1 + 2}));
+  EXPECT_EQ(mon.TakeChangedCells(1, asked, out), 0);  // copied once
+  EXPECT_EQ(mon.TakeChangedCells(1, 0xFF, out), uint8_t(1u << (kColUser1 + 2)));
+  EXPECT_EQ(out[kColUser1 + 2], "far");
+  EXPECT_EQ(mon.TakeChangedCells(9, 0xFF, out), 0);
+  EXPECT_EQ(mon.TakeChangedCells(-1, 0xFF, out), 0);
 }
 
 TEST_F(StatusTest, ForgetRunInfoKeepsTheTextAndSeesTheNextScript) {
