@@ -180,11 +180,14 @@ void HostCore::Tick() {
   // The objects stay while the tick uses them: the close sequence destroys
   // them under the exclusive lock.
   std::shared_lock lock(objectsMu_, std::try_to_lock);
-  if (!lock.owns_lock() || HostBusy() || inTick_.exchange(true)) return;
+  if (!lock.owns_lock() || inTick_.exchange(true)) return;
   struct Clear {
     std::atomic<bool>& f;
     ~Clear() { f.store(false); }
   } clear{inTick_};
+  // Marked as running before the busy check: a close sequence that sets busy
+  // now waits for this tick instead of slipping in between.
+  if (HostBusy()) return;
 
   if (monitor_ && drive_) {
     const int alarm = CheckLines(*monitor_, *drive_, TheRunCfg().disp_talk_time != 0);
