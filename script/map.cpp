@@ -294,36 +294,34 @@ int32_t EntryCount(int32_t h) {
   return m ? static_cast<int32_t>(m->Size()) : -1;
 }
 
+namespace {
+
+// The i-th entry of one key table, when i falls inside it; else i moves past
+// the table and the next one is asked.
+template <class Table, class SetKey>
+bool TakeNth(const Table& table, size_t& i, SetKey setKey, TagVar& valueOut) {
+  if (i >= table.size()) {
+    i -= table.size();
+    return false;
+  }
+  auto it = std::next(table.begin(), static_cast<long>(i));
+  setKey(it->first);
+  valueOut.Assign(it->second);
+  return true;
+}
+
+}  // namespace
+
 int32_t EntryAt(int32_t h, int32_t n, TagVar& keyOut, TagVar& valueOut) {
   TagMapItem* m = Item(h);
   if (!m) return -1;
   if (n < 0) return -2;
   size_t i = static_cast<size_t>(n);
-  if (i < m->intKeys.size()) {
-    auto it = std::next(m->intKeys.begin(), static_cast<long>(i));
-    keyOut.SetInt(it->first);
-    valueOut.Assign(it->second);
-    return n;
-  }
-  i -= m->intKeys.size();
-  if (i < m->stringKeys.size()) {
-    auto it = std::next(m->stringKeys.begin(), static_cast<long>(i));
-    keyOut.SetString(it->first);
-    valueOut.Assign(it->second);
-    return n;
-  }
-  i -= m->stringKeys.size();
-  if (i < m->floatKeys.size()) {
-    auto it = std::next(m->floatKeys.begin(), static_cast<long>(i));
-    keyOut.SetFloat(it->first);
-    valueOut.Assign(it->second);
-    return n;
-  }
-  i -= m->floatKeys.size();
-  if (i < m->mapKeys.size()) {
-    auto it = std::next(m->mapKeys.begin(), static_cast<long>(i));
-    keyOut.SetInt(it->first);
-    valueOut.Assign(it->second);
+  auto setInt = [&](int32_t k) { keyOut.SetInt(k); };
+  if (TakeNth(m->intKeys, i, setInt, valueOut) ||
+      TakeNth(m->stringKeys, i, [&](const std::string& k) { keyOut.SetString(k); }, valueOut) ||
+      TakeNth(m->floatKeys, i, [&](double k) { keyOut.SetFloat(k); }, valueOut) ||
+      TakeNth(m->mapKeys, i, setInt, valueOut)) {
     return n;
   }
   return -2;
