@@ -126,6 +126,13 @@ class TagMonitor {
       recs_[line].run_info.store(statement, std::memory_order_release);
     return 0;
   }
+  // Where SetRunInfo of the line stores, for a writer that stores there
+  // itself on every statement; null when nothing is to be stored (a bad line,
+  // or statements not shown).
+  std::atomic<const char*>* RunInfoSlot(int line) {
+    if (line < 0 || line >= lines_ || disp_sente_.load(std::memory_order_relaxed) == 0) return nullptr;
+    return &recs_[line].run_info;
+  }
   int SetRunInfo(int line, const std::string* statement) {
     return SetRunInfo(line, statement ? statement->c_str() : nullptr);
   }

@@ -116,10 +116,13 @@ bool TagTelBasic::StopPending() const {
 }
 
 void TagTelBasic::SettleAttention() {
-  attention.exchange(0);
-  if (paused.load() | stopRequested.load() | restartRequested.load() | quitNow.load() | isChild) {
-    attention.store(1);
-  }
+  auto asking = [this] {
+    return (paused.load() | stopRequested.load() | restartRequested.load() | quitNow.load() | isChild) != 0 ||
+           familyStates_[size_t(LineFamily::kTimers)];
+  };
+  if (asking()) return;
+  attention.store(0);
+  if (asking()) attention.store(1);  // a flag set meanwhile keeps it raised
 }
 
 void TagTelBasic::SetRestart(bool on) {
@@ -217,12 +220,15 @@ int TagTelBasic::Run() {
   int result = 0;
   TagOper* last = nullptr;
   if (!call && !quitNow.load(std::memory_order_relaxed)) WriteRunLog("pHvCall==NULL");
+  TagMonitor* status = nullptr;                    // the status records last seen
+  std::atomic<const char*>* statementSlot = nullptr;  // this line's statement in them
   while (call) {
-    // Everything rare (a stop, a pause, a forced end, a child's caller) is
-    // behind one byte: the common operation pays one load for all of them.
-    if (attention.load(std::memory_order_relaxed)) {
-      if (quitNow.load(std::memory_order_relaxed)) break;
-    }
+    // Everything rare (a stop, a pause, a forced end, a child's caller, script
+    // timers) is behind one byte of the instance, and the debugger and the
+    // host's busy time behind one process-wide byte: the common operation
+    // pays two loads for all of them.
+    const bool rareBefore = attention.load(std::memory_order_relaxed);
+    if (rareBefore && quitNow.load(std::memory_order_relaxed)) break;
     TagOper* cur = current;
     if (!cur) {
       if (stopRequested.load(std::memory_order_relaxed)) break;
@@ -230,10 +236,16 @@ int TagTelBasic::Run() {
       last = nullptr;
     }
     // Hand-over to the status display and the debugger: a pointer and an index.
-    DebuggerView* const debugger = TheDebugger();
-    if (!HostBusy()) {
-      if (TagMonitor* m = TheLineStatus()) m->SetRunInfo(lineNo, cur->text.c_str());
-      if (debugger) debugger->ShowMainPosition(lineNo, cur->index);
+    const uint8_t watch = RunWatch();
+    if (TagMonitor* m = TheLineStatus(); m != status) {
+      status = m;
+      statementSlot = m ? m->RunInfoSlot(lineNo) : nullptr;
+    }
+    if (watch == 0) {
+      if (statementSlot) statementSlot->store(cur->text.c_str(), std::memory_order_release);
+    } else if (!HostBusy()) {
+      if (statementSlot) statementSlot->store(cur->text.c_str(), std::memory_order_release);
+      if (DebuggerView* d = TheDebugger()) d->ShowMainPosition(lineNo, cur->index);
     }
     cur->previous = last;
     if (cur->breakpoint.load(std::memory_order_relaxed)) {
@@ -248,14 +260,22 @@ int TagTelBasic::Run() {
     ApplyResult(*cur, kind, result, retVal);
     if (kind == 'r') break;  // return in the main flow ends the run
 
-    FamilyState* const timers = familyStates_[size_t(LineFamily::kTimers)].get();
-    if (timers) timers->Poll();
     const bool rare = attention.load(std::memory_order_relaxed);
-    current = NextPastBraces(cur, last, retVal, rare || timers || debugger);
+    if (rare) {
+      if (FamilyState* timers = familyStates_[size_t(LineFamily::kTimers)].get()) timers->Poll();
+    }
+    current = NextPastBraces(cur, last, retVal, rare || watch);
 
     // Handlers: a pending stop runs OnSysQuit() (or ends the run without
     // one); a hang-up runs OnDisconn().
-    const bool asked = rare && StopAsked(*this);
+    if (!rare) {
+      if (disconnIndex > 0 && handlerState != kHandlerQuitting &&
+          call->state.load(std::memory_order_relaxed) == kCallDisconnected) {
+        current = opers.get(size_t(disconnIndex));
+      }
+      continue;
+    }
+    const bool asked = StopAsked(*this);
     if (handlerState != kHandlerQuitting) {
       if (asked) {
         if (sysQuitIndex > 0) {
@@ -276,7 +296,7 @@ int TagTelBasic::Run() {
       WriteRunLog("sysQuitIndex<=0");
       break;
     }
-    if (rare && !asked && !paused.load(std::memory_order_relaxed)) SettleAttention();
+    if (!asked && !paused.load(std::memory_order_relaxed)) SettleAttention();
   }
 
   ReleaseMaps(vars);
@@ -313,8 +333,7 @@ int TagTelBasic::RunFunction(TagTelBasic* callingBody) {
   TagVar& retVal = RetVal();
   TagOper* last = nullptr;
   // The body's opening brace, like every brace, is taken without a round of the loop.
-  if (cur && cur->kind == '{' && !cur->breakpoint.load(std::memory_order_relaxed) &&
-      !owner.familyStates_[size_t(LineFamily::kTimers)] && !TheDebugger() &&
+  if (cur && cur->kind == '{' && !cur->breakpoint.load(std::memory_order_relaxed) && RunWatch() == 0 &&
       !owner.attention.load(std::memory_order_relaxed)) {
     cur->previous = nullptr;
     retVal.SetInt(0);
@@ -323,7 +342,8 @@ int TagTelBasic::RunFunction(TagTelBasic* callingBody) {
   while (!stopping.load(std::memory_order_relaxed) && call && cur) {
     cur->previous = last;
     currentIndex.store(cur->index, std::memory_order_relaxed);
-    if (!HostBusy()) {
+    const uint8_t watch = RunWatch();
+    if (watch != 0 && !HostBusy()) {
       if (DebuggerView* d = TheDebugger()) {
         d->ShowFunctionPosition(lineNo, *this, cur->index, cur->kind == 'R', last && last->kind == 'R');
       }
@@ -342,17 +362,18 @@ int TagTelBasic::RunFunction(TagTelBasic* callingBody) {
     ApplyResult(*cur, kind, result, retVal);
     if (kind == 'r') break;
 
-    FamilyState* const timers = owner.familyStates_[size_t(LineFamily::kTimers)].get();
-    if (timers) timers->Poll();
-    cur = current = NextPastBraces(cur, last, retVal,
-                                   timers || TheDebugger() || owner.attention.load(std::memory_order_relaxed));
+    const bool rare = owner.attention.load(std::memory_order_relaxed);
+    if (rare) {
+      if (FamilyState* timers = owner.familyStates_[size_t(LineFamily::kTimers)].get()) timers->Poll();
+    }
+    cur = current = NextPastBraces(cur, last, retVal, rare || watch);
 
-    if (owner.attention.load(std::memory_order_relaxed)) {
+    if (rare) {
       if (owner.quitNow.load(std::memory_order_relaxed)) break;  // forced stop
       if (owner.handlerState != kHandlerQuitting && StopAsked(owner)) break;
-      owner.SettleAttention();
+      if (!owner.paused.load(std::memory_order_relaxed)) owner.SettleAttention();
     }
-    if (owner.handlerState != kHandlerQuitting && owner.disconnIndex > 0 &&
+    if (owner.disconnIndex > 0 && owner.handlerState != kHandlerQuitting &&
         call->state.load(std::memory_order_relaxed) == kCallDisconnected) {
       break;
     }

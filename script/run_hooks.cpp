@@ -6,14 +6,37 @@ namespace hv {
 namespace detail {
 std::atomic<DebuggerView*> g_debugger{nullptr};
 std::atomic<bool> g_hostBusy{false};
+std::atomic<uint8_t> g_runWatch{0};
 }  // namespace detail
 
 namespace {
 std::atomic<ExitHandler> g_exit{nullptr};
 }  // namespace
 
-void InstallDebugger(DebuggerView* view) { detail::g_debugger.store(view, std::memory_order_release); }
-void SetHostBusy(bool busy) { detail::g_hostBusy.store(busy, std::memory_order_relaxed); }
+namespace {
+constexpr uint8_t kWatchBusy = 1;
+constexpr uint8_t kWatchDebugger = 2;
+}  // namespace
+
+// The flag or pointer first, then the watch byte, so that a run loop that
+// sees the byte clear has nothing to miss.
+void InstallDebugger(DebuggerView* view) {
+  detail::g_debugger.store(view, std::memory_order_release);
+  if (view) {
+    detail::g_runWatch.fetch_or(kWatchDebugger);
+  } else {
+    detail::g_runWatch.fetch_and(uint8_t(~kWatchDebugger));
+  }
+}
+
+void SetHostBusy(bool busy) {
+  detail::g_hostBusy.store(busy, std::memory_order_relaxed);
+  if (busy) {
+    detail::g_runWatch.fetch_or(kWatchBusy);
+  } else {
+    detail::g_runWatch.fetch_and(uint8_t(~kWatchBusy));
+  }
+}
 
 void SetExitHandler(ExitHandler handler) { g_exit.store(handler); }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 namespace hv {
 
@@ -36,6 +37,9 @@ class DebuggerView {
 namespace detail {
 extern std::atomic<DebuggerView*> g_debugger;
 extern std::atomic<bool> g_hostBusy;
+// Bit 0: the host is busy; bit 1: a debugger view is installed. The run loop
+// reads this one byte per operation and the two above only when it is set.
+extern std::atomic<uint8_t> g_runWatch;
 }  // namespace detail
 
 // The installed debugger view, or null.
@@ -45,6 +49,8 @@ void InstallDebugger(DebuggerView* view);
 
 // The host's busy flag: set while the line manager loads all lines.
 inline bool HostBusy() { return detail::g_hostBusy.load(std::memory_order_relaxed); }
+// Nonzero while the host is busy or a debugger view is installed.
+inline uint8_t RunWatch() { return detail::g_runWatch.load(std::memory_order_relaxed); }
 void SetHostBusy(bool busy);
 
 // The host's shutdown request (the Exit built-in): the handler is called on

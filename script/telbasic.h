@@ -177,6 +177,7 @@ class TagTelBasic {
       } else {
         slot = std::make_unique<T>();
       }
+      if (f == LineFamily::kTimers) Root().RaiseAttention();  // polled between operations
     }
     return static_cast<T&>(*slot);
   }
@@ -281,9 +282,10 @@ class TagTelBasic {
   std::atomic<uint8_t> quitNow{0};
   std::atomic<uint8_t> finished{1};
   // Set whenever paused, stopRequested, restartRequested or quitNow may be set
-  // (and always for a child script, which follows its caller's flags): the run
-  // loop tests this one byte per operation and reads the flags only when it is
-  // set. Whoever sets one of those flags raises it after the flag.
+  // (and always for a child script, which follows its caller's flags, and for
+  // an instance with script timers, polled between operations): the run loop
+  // tests this one byte per operation and reads the flags only when it is set.
+  // Whoever sets one of those flags raises it after the flag.
   std::atomic<uint8_t> attention{0};
   void RaiseAttention() { attention.store(1); }
   // Clears `attention` unless a flag still asks for it.
