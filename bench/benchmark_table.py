@@ -49,6 +49,7 @@ class Section:
         self.number, self.title, self.header = number, title, header
         self.rows = []   # lists of cell texts
         self.notes = []  # free lines under the rows
+        self.failed = False  # a measurement failed or gave a wrong result
 
     def row(self, *cells):
         self.rows.append([str(c) for c in cells])
@@ -68,7 +69,7 @@ class Builder:
         self.configured = None  # None: not tried; else error text or ""
         self.built = {}         # target -> error text ("" when built)
 
-    def _run(self, cmd, log_name):
+    def _run(self, what, cmd, log_name):
         try:
             os.makedirs(self.logs, exist_ok=True)
         except OSError as e:
@@ -83,16 +84,15 @@ class Builder:
             return ""
         with open(path, errors="replace") as f:
             tail = f.read().splitlines()[-12:]
-        return f"{' '.join(cmd[:3])} ... failed (exit {rc}); end of {os.path.relpath(path, ROOT)}:\n" + \
+        return f"{what} failed (exit {rc}); end of {os.path.relpath(path, ROOT)}:\n" + \
             "\n".join("  " + t for t in tail)
 
     def configure(self):
         if self.configured is None:
             log(f"configuring {os.path.relpath(self.build_dir, ROOT)} (Release, no tests, benchmarks)")
-            self.configured = self._run(
-                ["cmake", "-S", ROOT, "-B", self.build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                 "-DHVTEL_TESTS=OFF", "-DHVTEL_BENCH=ON", "-DHVTEL_ASAN=OFF", "-DHVTEL_TSAN=OFF"],
-                "configure.log")
+            cmd = ["cmake", "-S", ROOT, "-B", self.build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                   "-DHVTEL_TESTS=OFF", "-DHVTEL_BENCH=ON", "-DHVTEL_ASAN=OFF", "-DHVTEL_TSAN=OFF"]
+            self.configured = self._run("configuring the release build", cmd, "configure.log")
         if self.configured:
             raise StepFailed(self.configured)
 
@@ -101,8 +101,8 @@ class Builder:
         self.configure()
         if name not in self.built:
             log(f"building {name} (-j{self.jobs})")
-            self.built[name] = self._run(
-                ["cmake", "--build", self.build_dir, "-j", str(self.jobs), "--target", name], f"build-{name}.log")
+            cmd = ["cmake", "--build", self.build_dir, "-j", str(self.jobs), "--target", name]
+            self.built[name] = self._run(f"building {name}", cmd, f"build-{name}.log")
         if self.built[name]:
             raise StepFailed(self.built[name])
         path = os.path.join(self.build_dir, name)
@@ -179,22 +179,20 @@ def section_lua(builder, args):
     s.note("ms: CPU time of the algorithm (the run with N less the run with N = 0); hvtel and Lua run in turn")
     hvtel = builder.target("hvtel")
 
-    def progress(name):
-        log(f"section 1: {name}")
-
-    names = list(lua_compare.SIZES)
     rows = []
-    for name in names:
-        progress(name)
+    for name in lua_compare.SIZES:
+        log(f"section 1: {name}")
         rows += lua_compare.compare(hvtel, args.repeat, args.lua_scale, [name])
     for r in rows:
         label = f"{r['name']}: {r['what']}"
         if "error" in r:
-            s.row(label, r["n"], "failed", "", "")
+            s.row(label, f"{r['n']:,}", "failed", "", "")
             s.note(f"{r['name']}: {r['error']}")
+            s.failed = True
             continue
         s.row(label, f"{r['n']:,}", fmt(r["hvtel_ms"]), fmt(r["lua_ms"]), f"{r['ratio']:.2f}")
         if not r["same"]:
+            s.failed = True
             s.note(f"{r['name']}: results differ: hvtel {r['hvtel_result']!r}, lua {r['lua_result']!r}")
     return s
 
@@ -218,12 +216,14 @@ def section_compile(builder, args):
         s.row("compile throughput (statements/s)", fmt_rate(comp["statements/s"]))
     else:
         s.note("BM_CompileIvrScript gave no result")
+        s.failed = True
     if mem:
         s.row("heap kept by one compiled instance (KiB)", fmt(mem["bytes/instance"] / 1024))
         if comp:
             s.row("  per statement (bytes)", fmt(mem["bytes/instance"] / comp["statements"], 0))
     else:
         s.note("BM_InstanceMemory gave no result")
+        s.failed = True
     if bare:
         s.row("  the same without display texts (KiB)", fmt(bare["bytes/instance"] / 1024))
         s.note("display texts: the statement texts shown in the line grid (IS_DISP_SENTE = 0 drops them)")
@@ -317,6 +317,7 @@ def section_scale(builder, args):
                 s.note(str(e))
         if not reports:
             s.row(lines, "failed", "", "", "")
+            s.failed = True
             continue
 
         def med(key):
@@ -362,13 +363,16 @@ def section_interp(builder, args):
     allocating = []
     for name, label, unit in INTERP_CASES:
         if name in errors:
-            s.row(label, "skipped" if "no script timer" in errors[name] else "failed", "", "", "")
+            skipped = "no script timer" in errors[name]
+            s.failed = s.failed or not skipped
+            s.row(label, "skipped" if skipped else "failed", "", "", "")
             s.note(f"{label}: {errors[name]}")
             continue
         e = find(medians, name)
         if not e or not e.get("items_per_second"):
             s.row(label, "-", unit, "", "")
             s.note(f"{name} gave no result")
+            s.failed = True
             continue
         ns = 1e9 / e["items_per_second"]
         ops = e.get("ops/round")
@@ -409,7 +413,10 @@ def render(sections, preface):
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(prog="bench/run", description=__doc__.split("\n\n")[0])
+    ap = argparse.ArgumentParser(
+        prog="bench/run", description="Builds hvtel in release mode and prints one table of its benchmarks: "
+        "(1) interpreter against Lua 5.4, (2) compiling a 3,000-statement script, (3) scale, "
+        "(4) run-loop overhead.")
     ap.add_argument("--quick", action="store_true",
                     help=f"scale with {' and '.join(map(str, QUICK_LINES))} lines only, 2 repeats")
     ap.add_argument("--only", default="", help="sections to run, e.g. 1,4 (default all)")
@@ -417,7 +424,8 @@ def main(argv=None):
     ap.add_argument("--lines", default="", help="line counts of the scale section (default 100,500,1000,2000)")
     ap.add_argument("--scale-repeat", type=int, default=1, help="runs of each scale measurement (default 1)")
     ap.add_argument("--lua-scale", type=float, default=1.0, help="factor on the N of section 1 (default 1)")
-    ap.add_argument("--build-dir", default=os.path.join(ROOT, "build-release"))
+    ap.add_argument("--build-dir", default=os.path.join(ROOT, "build-release"),
+                    help="release build directory (default build-release)")
     ap.add_argument("--jobs", type=int, default=2, help="build jobs (default 2)")
     args = ap.parse_args(argv)
 
@@ -456,7 +464,7 @@ def main(argv=None):
             s.note(str(e))
             sections.append(s)
             log(f"section {n} failed: {str(e).splitlines()[0]}")
-        failed = failed or any(r[1] == "failed" for r in sections[-1].rows if len(r) > 1)
+        failed = failed or sections[-1].failed
 
     shown_dir = os.path.relpath(args.build_dir, ROOT)
     if shown_dir.startswith(".."):
