@@ -6,9 +6,12 @@
 #include "host/status_texts.h"
 
 namespace hv {
-namespace {
-
+namespace detail {
 std::atomic<TagMonitor*> g_line_status{nullptr};
+}
+using detail::g_line_status;
+
+namespace {
 
 // The part of a statement text column 4 shows in the given mode.
 std::string_view RunInfoText(std::string_view statement, int mode) {
@@ -327,7 +330,6 @@ CellColors TagMonitor::GetUserColors(int line) const {
   return {PaletteRgb(r.user_font), PaletteRgb(r.user_background)};
 }
 
-TagMonitor* TheLineStatus() { return g_line_status.load(std::memory_order_acquire); }
 void InstallLineStatus(TagMonitor* monitor) { g_line_status.store(monitor, std::memory_order_release); }
 
 int DispInfoText(TagMonitor* monitor, int line, int column, std::string_view text) {

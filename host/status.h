@@ -209,7 +209,10 @@ class TagMonitor {
 const std::string& StatusHeading(int column, bool english);  // columns 0..4
 // The process-wide status records; null while none exist. The host installs
 // them after creating them and removes them before destroying them.
-TagMonitor* TheLineStatus();
+namespace detail {
+extern std::atomic<TagMonitor*> g_line_status;
+}
+inline TagMonitor* TheLineStatus() { return detail::g_line_status.load(std::memory_order_acquire); }
 void InstallLineStatus(TagMonitor* monitor);
 
 // What the script built-ins do on the script's own line.

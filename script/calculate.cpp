@@ -34,40 +34,6 @@ bool Repeat(const TagVar& a, int32_t count, TagVar& d) {
   return true;
 }
 
-// Both operands integers: the result of the operators that give an integer.
-// 1: out holds the result; 0: the target stays unchanged (division or modulo
-// by zero); -1: not an integer operation (the general path decides).
-inline int IntegerResult(char op, int32_t a, int32_t b, int32_t& out) {
-  switch (op) {
-    case calc::kPlus: out = WrapAdd(a, b); return 1;
-    case calc::kMinus: out = WrapSub(a, b); return 1;
-    case calc::kMul: out = WrapMul(a, b); return 1;
-    case calc::kLt: out = a < b; return 1;
-    case calc::kGt: out = a > b; return 1;
-    case calc::kLe: out = a <= b; return 1;
-    case calc::kGe: out = a >= b; return 1;
-    case calc::kEq: out = a == b; return 1;
-    case calc::kNe: out = a != b; return 1;
-    case calc::kOr: out = (a != 0 || b != 0); return 1;
-    case calc::kAnd: out = (a != 0 && b != 0); return 1;
-    case calc::kBitAnd: out = a & b; return 1;
-    case calc::kBitXor: out = a ^ b; return 1;
-    case calc::kBitOr: out = a | b; return 1;
-    case calc::kShl: out = int32_t(uint32_t(a) << (uint32_t(b) & 31u)); return 1;
-    case calc::kShr: out = a >> (b & 31); return 1;
-    case calc::kDiv:
-      if (b == 0) return 0;
-      out = b == -1 ? WrapNeg(a) : a / b;
-      return 1;
-    case calc::kMod:
-      if (b == 0) return 0;
-      out = b == -1 ? 0 : a % b;
-      return 1;
-    default:
-      return -1;
-  }
-}
-
 }  // namespace
 
 bool CalcStep::Compute(TagVar& d) const {
@@ -189,18 +155,63 @@ bool CalcStep::Compute(TagVar& d) const {
   }
 }
 
-void CalcStep::Apply() const {
-  if (!targetKey && right && left->kind == kVarInt && right->kind == kVarInt) {
-    // The common case of loops and counters, without the general rules.
+namespace {
+
+// An integer operation with two operands and a plain target: both integers
+// take the short path; anything else the general rules.
+template <char Op>
+void ApplyInteger(const CalcStep& c) {
+  const TagVar& l = *c.left;
+  const TagVar& r = *c.right;
+  if (l.kind == kVarInt && r.kind == kVarInt) {
     int32_t v;
-    const int r = IntegerResult(op, left->ival, right->ival, v);
-    if (r > 0) {
-      target->SetInt(v);
+    const int done = calc::IntegerResult(Op, l.ival, r.ival, v);
+    if (done > 0) {
+      c.target->SetInt(v);
       return;
     }
-    if (r == 0) return;
+    if (done == 0) return;
   }
-  ApplyGeneral();
+  c.ApplyGeneral();
+}
+
+void ApplyAlwaysGeneral(const CalcStep& c) { c.ApplyGeneral(); }
+
+void ApplyCopy(const CalcStep& c) { c.target->Assign(*c.left); }
+
+CalcStep::ApplyFn IntegerPath(char op) {
+  switch (op) {
+    case calc::kPlus: return &ApplyInteger<calc::kPlus>;
+    case calc::kMinus: return &ApplyInteger<calc::kMinus>;
+    case calc::kMul: return &ApplyInteger<calc::kMul>;
+    case calc::kDiv: return &ApplyInteger<calc::kDiv>;
+    case calc::kMod: return &ApplyInteger<calc::kMod>;
+    case calc::kLt: return &ApplyInteger<calc::kLt>;
+    case calc::kGt: return &ApplyInteger<calc::kGt>;
+    case calc::kLe: return &ApplyInteger<calc::kLe>;
+    case calc::kGe: return &ApplyInteger<calc::kGe>;
+    case calc::kEq: return &ApplyInteger<calc::kEq>;
+    case calc::kNe: return &ApplyInteger<calc::kNe>;
+    case calc::kOr: return &ApplyInteger<calc::kOr>;
+    case calc::kAnd: return &ApplyInteger<calc::kAnd>;
+    case calc::kBitAnd: return &ApplyInteger<calc::kBitAnd>;
+    case calc::kBitXor: return &ApplyInteger<calc::kBitXor>;
+    case calc::kBitOr: return &ApplyInteger<calc::kBitOr>;
+    case calc::kShl: return &ApplyInteger<calc::kShl>;
+    case calc::kShr: return &ApplyInteger<calc::kShr>;
+    default: return &ApplyAlwaysGeneral;
+  }
+}
+
+}  // namespace
+
+void CalcStep::ResolveApply(const CalcStep& c) {
+  if (c.op == calc::kAssign && !c.targetKey) {
+    c.applyFn = &ApplyCopy;
+  } else {
+    c.applyFn = (c.targetKey || !c.right) ? &ApplyAlwaysGeneral : IntegerPath(c.op);
+  }
+  c.applyFn(c);
 }
 
 void CalcStep::ApplyGeneral() const {

@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "script/oper.h"
+#include "script/var.h"
 
 namespace hv {
-
-class TagVar;
 
 // Operation codes of TagCalculate.
 namespace calc {
@@ -49,12 +48,19 @@ struct CalcStep {
   TagVar* right = nullptr;      // second operand, or none
   TagVar* target = nullptr;     // receives the result
   TagVar* targetKey = nullptr;  // when set: the result goes to target's element of this key
+  // How Apply runs this step: chosen on the first Apply from the operation and
+  // the shape of its operands (an integer operation gets a path of its own).
+  using ApplyFn = void (*)(const CalcStep&);
+  mutable ApplyFn applyFn = &ResolveApply;
 
-  void Apply() const;
+  void Apply() const { applyFn(*this); }
   // Computes into d; false when the operation leaves its target unchanged.
   bool Compute(TagVar& d) const;
   // Every case the integer fast path of Apply does not take.
   [[gnu::noinline]] void ApplyGeneral() const;
+
+ private:
+  static void ResolveApply(const CalcStep& c);
 };
 
 // A calculation as an operation of its own (a simple assignment "x = a op b").
@@ -95,5 +101,41 @@ class TagMulPlus : public TagOper {
   TagVar* target = nullptr;
   TagVar* targetKey = nullptr;
 };
+
+namespace calc {
+// Both operands integers: the result of the operators that give an integer.
+// 1: out holds the result; 0: the target stays unchanged (division or modulo
+// by zero); -1: not an integer operation (the general path decides).
+inline int IntegerResult(char op, int32_t a, int32_t b, int32_t& out) {
+  switch (op) {
+    case kPlus: out = WrapAdd(a, b); return 1;
+    case kMinus: out = WrapSub(a, b); return 1;
+    case kMul: out = WrapMul(a, b); return 1;
+    case kLt: out = a < b; return 1;
+    case kGt: out = a > b; return 1;
+    case kLe: out = a <= b; return 1;
+    case kGe: out = a >= b; return 1;
+    case kEq: out = a == b; return 1;
+    case kNe: out = a != b; return 1;
+    case kOr: out = (a != 0 || b != 0); return 1;
+    case kAnd: out = (a != 0 && b != 0); return 1;
+    case kBitAnd: out = a & b; return 1;
+    case kBitXor: out = a ^ b; return 1;
+    case kBitOr: out = a | b; return 1;
+    case kShl: out = int32_t(uint32_t(a) << (uint32_t(b) & 31u)); return 1;
+    case kShr: out = a >> (b & 31); return 1;
+    case kDiv:
+      if (b == 0) return 0;
+      out = b == -1 ? WrapNeg(a) : a / b;
+      return 1;
+    case kMod:
+      if (b == 0) return 0;
+      out = b == -1 ? 0 : a % b;
+      return 1;
+    default:
+      return -1;
+  }
+}
+}  // namespace calc
 
 }  // namespace hv

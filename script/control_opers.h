@@ -32,6 +32,7 @@ class TagCase : public TagNull {
 // '}'.
 class TagEnd : public TagOper {
  public:
+  TagEnd() { plainNext = 0; }
   int Run() override { return 0; }
   TagOper* Next() override;
 };
@@ -40,6 +41,7 @@ class TagEnd : public TagOper {
 // if tries the conditions of its else-ifs in order.
 class TagIf : public TagOper {
  public:
+  TagIf() { plainNext = 0; }
   int Run() override;
   TagOper* Next() override;
 
@@ -53,6 +55,7 @@ class TagIf : public TagOper {
 // The loops: while, for and for-in.
 class TagWhile : public TagOper {
  public:
+  TagWhile() { plainNext = 0; }
   TagOper* bodyStart = nullptr;  // '{' of the body, or its single statement
   uint8_t fresh = 1;             // the next entry starts the loop anew
 };
@@ -86,18 +89,20 @@ class TagForIn : public TagWhile {
 // break; and continue; (partner = the loop).
 class TagBreak : public TagOper {
  public:
+  TagBreak() { plainNext = 0; }
   int Run() override { return 0; }
   TagOper* Next() override;
 };
 class TagContinue : public TagOper {
  public:
+  TagContinue() { plainNext = 0; }
   int Run() override { return 0; }
   TagOper* Next() override { return partner; }
 };
 
 class TagSwitch : public TagOper {
  public:
-  explicit TagSwitch(TagVar* v) : value(v) {}
+  explicit TagSwitch(TagVar* v) : value(v) { plainNext = 0; }
   int Run() override { return 0; }
   TagOper* Next() override;
 

@@ -175,6 +175,7 @@ int TagAssert::Run() {
     std::snprintf(msg, sizeof msg, "Assert Failed: line=%d, '%s'", line, TextOf(*this));
     TheHostUi().MessageBox("Stop for Assert", msg);
     root.paused.store(1);
+    root.RaiseAttention();
     root.WaitWhilePaused();
   } else if (TagHvCall* call = root.LineCall()) {
     char msg[64];

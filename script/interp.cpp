@@ -53,7 +53,7 @@ inline void ApplyResult(const TagOper& op, char kind, int result, TagVar& retVal
 }
 
 inline void RunPreExprs(TagOper& op) {
-  for (const auto& e : op.preExprs) e->Run();
+  for (const auto& e : *op.preExprs.list()) e->TagExpre::Run();
 }
 
 // A stop pending? The flags of the instance are tested first, so that the
@@ -64,6 +64,27 @@ inline bool StopAsked(const TagTelBasic& s) {
     return false;
   }
   return s.StopPending();
+}
+
+// The successor of `cur`, past the '{' and '}' that follow it. A brace does
+// nothing but lead on, so while no one watches positions (no debugger, no
+// timers, no pause or stop pending) it is taken here without a round of the
+// run loop: its result (0) goes to _retVal and the loops still see it as the
+// operation run before them. A brace with a breakpoint is run normally.
+inline TagOper* NextPastBraces(TagOper* cur, TagOper*& last, TagVar& retVal, bool watched) {
+  TagOper* n = cur->Successor();
+  if (watched) {
+    last = cur;
+    return n;
+  }
+  while (n && (n->kind == '{' || n->kind == '}') && !n->breakpoint.load(std::memory_order_relaxed)) {
+    n->previous = cur;
+    retVal.SetInt(0);
+    cur = n;
+    n = n->Successor();
+  }
+  last = cur;
+  return n;
 }
 
 // Every variable of the table that holds a map lets it go.
@@ -94,8 +115,16 @@ bool TagTelBasic::StopPending() const {
   return false;
 }
 
+void TagTelBasic::SettleAttention() {
+  attention.exchange(0);
+  if (paused.load() | stopRequested.load() | restartRequested.load() | quitNow.load() | isChild) {
+    attention.store(1);
+  }
+}
+
 void TagTelBasic::SetRestart(bool on) {
   restartRequested.store(on ? 1 : 0);
+  RaiseAttention();
   if (on && RestartPending()) {
     if (TagHvCall* call = LineCall()) call->abortFlag.store(1);
   }
@@ -103,6 +132,7 @@ void TagTelBasic::SetRestart(bool on) {
 
 void TagTelBasic::RequestStop() {
   stopRequested.store(1);
+  RaiseAttention();
   if (TagHvCall* call = LineCall()) call->abortFlag.store(1);
 }
 
@@ -111,6 +141,7 @@ void TagTelBasic::MarkClosing() { stopping.store(1); }
 void TagTelBasic::ForceStop() {
   stopping.store(1);
   quitNow.store(1);
+  RaiseAttention();
   if (TagHvCall* call = LineCall()) call->abortFlag.store(1);
 }
 
@@ -119,6 +150,7 @@ void TagTelBasic::ForceStop() {
 void TagTelBasic::Pause() {
   stepSignal.store(0);
   paused.store(1);
+  RaiseAttention();
 }
 
 void TagTelBasic::Continue() { paused.store(0); }
@@ -180,11 +212,17 @@ int TagTelBasic::Run() {
   finished.store(0);
   if (!child && call) call->state.store(kCallNone);
 
+  SettleAttention();
   TagVar& retVal = RetVal();
   int result = 0;
   TagOper* last = nullptr;
   if (!call && !quitNow.load(std::memory_order_relaxed)) WriteRunLog("pHvCall==NULL");
-  while (call && !quitNow.load(std::memory_order_relaxed)) {
+  while (call) {
+    // Everything rare (a stop, a pause, a forced end, a child's caller) is
+    // behind one byte: the common operation pays one load for all of them.
+    if (attention.load(std::memory_order_relaxed)) {
+      if (quitNow.load(std::memory_order_relaxed)) break;
+    }
     TagOper* cur = current;
     if (!cur) {
       if (stopRequested.load(std::memory_order_relaxed)) break;
@@ -192,28 +230,34 @@ int TagTelBasic::Run() {
       last = nullptr;
     }
     // Hand-over to the status display and the debugger: a pointer and an index.
+    DebuggerView* const debugger = TheDebugger();
     if (!HostBusy()) {
-      if (TagMonitor* m = TheLineStatus()) m->SetRunInfo(lineNo, cur->text.view().data());
-      if (DebuggerView* d = TheDebugger()) d->ShowMainPosition(lineNo, cur->index);
+      if (TagMonitor* m = TheLineStatus()) m->SetRunInfo(lineNo, cur->text.c_str());
+      if (debugger) debugger->ShowMainPosition(lineNo, cur->index);
     }
     cur->previous = last;
-    if (cur->breakpoint.load(std::memory_order_relaxed)) paused.store(1);
-    if (paused.load(std::memory_order_relaxed)) WaitWhilePaused();
+    if (cur->breakpoint.load(std::memory_order_relaxed)) {
+      paused.store(1);
+      RaiseAttention();
+    }
+    if (attention.load(std::memory_order_relaxed) && paused.load(std::memory_order_relaxed)) WaitWhilePaused();
 
-    if (!cur->preExprs.empty()) RunPreExprs(*cur);
+    if (cur->preExprs.list()) RunPreExprs(*cur);
     result = cur->Run();
     const char kind = cur->kind;
     ApplyResult(*cur, kind, result, retVal);
     if (kind == 'r') break;  // return in the main flow ends the run
 
-    if (FamilyState* timers = familyStates_[size_t(LineFamily::kTimers)].get()) timers->Poll();
-    last = cur;
-    current = cur->Next();
+    FamilyState* const timers = familyStates_[size_t(LineFamily::kTimers)].get();
+    if (timers) timers->Poll();
+    const bool rare = attention.load(std::memory_order_relaxed);
+    current = NextPastBraces(cur, last, retVal, rare || timers || debugger);
 
     // Handlers: a pending stop runs OnSysQuit() (or ends the run without
     // one); a hang-up runs OnDisconn().
+    const bool asked = rare && StopAsked(*this);
     if (handlerState != kHandlerQuitting) {
-      if (StopAsked(*this)) {
+      if (asked) {
         if (sysQuitIndex > 0) {
           if (RestartPending()) {
             char text[64];
@@ -228,10 +272,11 @@ int TagTelBasic::Run() {
       } else if (disconnIndex > 0 && call->state.load(std::memory_order_relaxed) == kCallDisconnected) {
         current = opers.get(size_t(disconnIndex));
       }
-    } else if (sysQuitIndex <= 0 && StopAsked(*this)) {
+    } else if (sysQuitIndex <= 0 && asked) {
       WriteRunLog("sysQuitIndex<=0");
       break;
     }
+    if (rare && !asked && !paused.load(std::memory_order_relaxed)) SettleAttention();
   }
 
   ReleaseMaps(vars);
@@ -267,6 +312,14 @@ int TagTelBasic::RunFunction(TagTelBasic* callingBody) {
 
   TagVar& retVal = RetVal();
   TagOper* last = nullptr;
+  // The body's opening brace, like every brace, is taken without a round of the loop.
+  if (cur && cur->kind == '{' && !cur->breakpoint.load(std::memory_order_relaxed) &&
+      !owner.familyStates_[size_t(LineFamily::kTimers)] && !TheDebugger() &&
+      !owner.attention.load(std::memory_order_relaxed)) {
+    cur->previous = nullptr;
+    retVal.SetInt(0);
+    cur = current = NextPastBraces(cur, last, retVal, false);
+  }
   while (!stopping.load(std::memory_order_relaxed) && call && cur) {
     cur->previous = last;
     currentIndex.store(cur->index, std::memory_order_relaxed);
@@ -275,23 +328,33 @@ int TagTelBasic::RunFunction(TagTelBasic* callingBody) {
         d->ShowFunctionPosition(lineNo, *this, cur->index, cur->kind == 'R', last && last->kind == 'R');
       }
     }
-    if (cur->breakpoint.load(std::memory_order_relaxed)) owner.paused.store(1);
-    if (owner.paused.load(std::memory_order_relaxed)) owner.WaitWhilePaused();
+    if (cur->breakpoint.load(std::memory_order_relaxed)) {
+      owner.paused.store(1);
+      owner.RaiseAttention();
+    }
+    if (owner.attention.load(std::memory_order_relaxed) && owner.paused.load(std::memory_order_relaxed)) {
+      owner.WaitWhilePaused();
+    }
 
-    if (!cur->preExprs.empty()) RunPreExprs(*cur);
+    if (cur->preExprs.list()) RunPreExprs(*cur);
     const int result = cur->Run();
     const char kind = cur->kind;
     ApplyResult(*cur, kind, result, retVal);
     if (kind == 'r') break;
 
-    if (FamilyState* timers = owner.familyStates_[size_t(LineFamily::kTimers)].get()) timers->Poll();
-    last = cur;
-    cur = current = cur->Next();
+    FamilyState* const timers = owner.familyStates_[size_t(LineFamily::kTimers)].get();
+    if (timers) timers->Poll();
+    cur = current = NextPastBraces(cur, last, retVal,
+                                   timers || TheDebugger() || owner.attention.load(std::memory_order_relaxed));
 
-    if (owner.quitNow.load(std::memory_order_relaxed)) break;  // forced stop
-    if (owner.handlerState != kHandlerQuitting) {
-      if (StopAsked(owner)) break;
-      if (owner.disconnIndex > 0 && call->state.load(std::memory_order_relaxed) == kCallDisconnected) break;
+    if (owner.attention.load(std::memory_order_relaxed)) {
+      if (owner.quitNow.load(std::memory_order_relaxed)) break;  // forced stop
+      if (owner.handlerState != kHandlerQuitting && StopAsked(owner)) break;
+      owner.SettleAttention();
+    }
+    if (owner.handlerState != kHandlerQuitting && owner.disconnIndex > 0 &&
+        call->state.load(std::memory_order_relaxed) == kCallDisconnected) {
+      break;
     }
   }
   ReleaseMaps(vars);

@@ -24,6 +24,8 @@ class OperText {
   OperText() = default;
   OperText& operator=(std::string_view s);
   std::string_view view() const;
+  // The zero-terminated text, or null when there is none.
+  const char* c_str() const { return p_ ? p_.get() + sizeof(uint32_t) : nullptr; }
   operator std::string_view() const { return view(); }
   bool empty() const { return !p_; }
   friend bool operator==(const OperText& a, std::string_view b) { return a.view() == b; }
@@ -46,6 +48,8 @@ class PreExprList {
   TagExpre& operator[](size_t i) const { return *(*list_)[i]; }
   List::const_iterator begin() const;
   List::const_iterator end() const;
+  // The list itself, or null when empty (the run loop's direct walk).
+  const List* list() const { return list_.get(); }
   void push_back(std::unique_ptr<TagExpre> e);
   void clear();
 
@@ -64,7 +68,10 @@ class TagOper {
   // negative status on failure.
   virtual int Run() = 0;
   // The operation to run after this one (none ends the flow or the function).
+  // A class that overrides it clears plainNext in its constructor.
   virtual TagOper* Next() { return next; }
+  // Next(), without a call when it is not overridden.
+  TagOper* Successor() { return plainNext ? next : Next(); }
 
   OperText text;     // display text of the statement (kept when IS_DISP_SENTE is not 0)
   int line = 0;      // source line number
@@ -73,6 +80,7 @@ class TagOper {
   char kind = 0;     // kind letter: keyword kind, '=' assignment, 'R' script function call
   uint8_t isOneStatementBody = 0;      // the whole body of a control statement
   std::atomic<uint8_t> breakpoint{0};  // set by the debugger: pause before running
+  uint8_t plainNext = 1;               // cleared by every class that overrides Next
   // '{' <-> its '}'; break/continue -> their loop; a single-statement body -> itself.
   TagOper* partner = nullptr;
   TagOper* owner = nullptr;     // the control operation whose block holds this one

@@ -280,6 +280,14 @@ class TagTelBasic {
   std::atomic<uint8_t> stopping{0};
   std::atomic<uint8_t> quitNow{0};
   std::atomic<uint8_t> finished{1};
+  // Set whenever paused, stopRequested, restartRequested or quitNow may be set
+  // (and always for a child script, which follows its caller's flags): the run
+  // loop tests this one byte per operation and reads the flags only when it is
+  // set. Whoever sets one of those flags raises it after the flag.
+  std::atomic<uint8_t> attention{0};
+  void RaiseAttention() { attention.store(1); }
+  // Clears `attention` unless a flag still asks for it.
+  void SettleAttention();
   int handlerState = -1;
   int lastDialResult = 0;
   TagTelBasic* callerScript = nullptr;

@@ -225,6 +225,21 @@ bool TagVar::SetMap(int32_t h) {
   return ok;
 }
 
+void TagVar::AssignOther(const TagVar& src) {
+  if (&src == this || isConst) return;
+  if (kind == kVarMap || src.kind == kVarMap) return AssignMap(src);
+  if (src.kind == kVarString) {
+    str.assign(src.str);  // reuses the buffer when it is big enough
+    ival = static_cast<int32_t>(str.size() + 1);
+  } else {
+    ival = src.ival;
+    dval = src.dval;
+    mapHandle = src.mapHandle;
+    func = src.func;
+  }
+  kind = src.kind;
+}
+
 void TagVar::AssignMap(const TagVar& src) {
   const bool hadMap = kind == kVarMap;
   const int32_t oldMap = mapHandle;

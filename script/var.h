@@ -102,18 +102,16 @@ class TagVar {
   // reference), strings keep every byte. name, note and isConst never change.
   // Nothing happens for a read-only target or when src is this value.
   void Assign(const TagVar& src) {
-    if (&src == this || isConst) return;
-    if (kind == kVarMap || src.kind == kVarMap) return AssignMap(src);
-    if (src.kind == kVarString) {
-      str.assign(src.str);  // reuses the buffer when it is big enough
-      ival = static_cast<int32_t>(str.size() + 1);
-    } else {
+    // Numbers into a variable that holds no map: the common case, inline.
+    if (src.kind != kVarString && src.kind != kVarMap && kind != kVarMap && !isConst) {
       ival = src.ival;
       dval = src.dval;
       mapHandle = src.mapHandle;
       func = src.func;
+      kind = src.kind;
+      return;
     }
-    kind = src.kind;
+    AssignOther(src);
   }
 
   // Map element for writing (m[k] = ...): a value that is not a map first becomes
@@ -128,6 +126,7 @@ class TagVar {
   void SetIntOverMap(int32_t v);
   void SetFloatOverMap(double v);
   void AssignMap(const TagVar& src);
+  void AssignOther(const TagVar& src);
   // Forgets the held map without releasing it (the caller takes over the
   // reference); returns the handle, or 0 when no map was held.
   int32_t DetachMap();
