@@ -10,8 +10,9 @@
 // with OnDisconn()/OnSysQuit() handlers (the hang-up check of every
 // operation), and a script function call round trip.
 //
-// Counters: items_per_second is operations per second (function calls per
-// second for the call case, with "ops/round" operations in each); "allocs/op"
+// Counters: items_per_second is operations per second, braces not counted
+// (function calls per second for the call case, with "ops/round" operations
+// in each); "allocs/op"
 // is heap allocations per operation of the loop, measured as the difference
 // between a run of n rounds and a run of none, so the fixed cost of starting
 // a run is left out.
@@ -116,15 +117,25 @@ class ScratchDir {
   std::filesystem::path dir_;
 };
 
-// Counts the operations the interpreter runs (main flow and functions).
+// Counts the operations the interpreter runs (main flow and functions), braces
+// left out: they do no work of their own, and the loop may pass them without
+// a round of its own.
 class OpCounter final : public DebuggerView {
  public:
-  void ShowMainPosition(int, int) override { ++ops; }
-  void ShowFunctionPosition(int, const TagTelBasic&, int, bool, bool) override { ++ops; }
+  explicit OpCounter(const TagTelBasic& main) : main_(main) {}
+  void ShowMainPosition(int, int index) override { Count(main_, index); }
+  void ShowFunctionPosition(int, const TagTelBasic& f, int index, bool, bool) override { Count(f, index); }
   void RefreshVariables(int) override {}
   void CurrentFunctionChanged(int, const TagTelBasic*) override {}
   bool HasPage(int) override { return false; }
   long ops = 0;
+
+ private:
+  void Count(const TagTelBasic& body, int index) {
+    const TagOper* op = index >= 0 ? body.opers.get(size_t(index)) : nullptr;
+    if (!op || (op->kind != '{' && op->kind != '}')) ++ops;
+  }
+  const TagTelBasic& main_;
 };
 
 // The status records of one line, installed for the life of the object
@@ -161,7 +172,7 @@ class LoopScript {
   }
   // Operations of one run of `rounds` rounds.
   long Operations(int rounds) {
-    OpCounter counter;
+    OpCounter counter(script());
     InstallDebugger(&counter);
     Run(rounds);
     InstallDebugger(nullptr);
