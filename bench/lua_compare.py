@@ -3,23 +3,38 @@
 
 Each pair bench/lua/NAME.hvs and bench/lua/NAME.lua starts with a line that
 sets N ("const N = ...;" / "local N = ..."). Both are run with N = 0 (the
-start-up: process, compile, empty run) and with the large N; the difference is
-the CPU time of the algorithm. Every measurement is the best of --repeat runs. Both
-programs must print the same result.
+start-up: process, compile, empty run) and with the large N; the difference
+of the medians of --repeat runs is the CPU time of the algorithm. The four
+runs of one round (hvtel N = 0, hvtel N, Lua N = 0, Lua N) follow each other,
+so that both sides see the same load of a shared machine. Both programs must
+print the same result.
 
 usage: bench/lua_compare.py [--hvtel build/hvtel] [--repeat 5] [--scale 1.0]
+                            [--only loop,text] [--json]
+
+Other programs import it and call compare(...), which returns one dict per
+benchmark (see compare).
 """
 import argparse
+import json
 import os
 import re
 import resource
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SIZES = {"loop": 10_000_000, "strings": 200_000, "maps": 500_000, "calls": 3_000_000}
+# name -> (N, what it does)
+SIZES = {
+    "loop": (10_000_000, "integer while-loop arithmetic"),
+    "strings": (200_000, "string concatenation with +"),
+    "maps": (500_000, "map fill and walk"),
+    "calls": (3_000_000, "script function calls"),
+    "text": (200_000, "Substr/Strstr field splitting"),
+}
 
 
 def with_n(text, n):
@@ -30,29 +45,106 @@ def with_n(text, n):
 def timed(cmd, cwd):
     """CPU time (user + system) of the child: steadier than wall time on a shared machine."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    out = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
+    out = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    if out.returncode != 0:
+        err = out.stderr.decode("utf-8", "replace").strip().splitlines()
+        raise RuntimeError(f"{os.path.basename(cmd[0])} exited with {out.returncode}"
+                           + (f": {err[-1]}" if err else ""))
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     return cpu, out.stdout
 
 
-def measure(kind, name, n, work, hvtel, repeat):
-    src = os.path.join(HERE, "lua", f"{name}.{kind}")
-    with open(src, encoding="utf-8") as f:
-        text = with_n(f.read(), n)
-    path = os.path.join(work, f"{name}_{n}.{kind}")
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-    best, result = None, None
+class Program:
+    """One of NAME.hvs / NAME.lua written out with a given N."""
+
+    def __init__(self, kind, name, n, work, hvtel):
+        src = os.path.join(HERE, "lua", f"{name}.{kind}")
+        with open(src, encoding="utf-8") as f:
+            text = with_n(f.read(), n)
+        self.kind, self.work, self.hvtel = kind, work, hvtel
+        self.path = os.path.join(work, f"{name}_{n}.{kind}")
+        with open(self.path, "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def run(self):
+        """CPU seconds of one run and what the program printed."""
+        if self.kind == "hvs":
+            out_file = os.path.join(self.work, "_stdout0.txt")
+            if os.path.exists(out_file):
+                os.remove(out_file)
+            t, _ = timed([self.hvtel, "run", "--log-level", "0", os.path.basename(self.path)], self.work)
+            with open(out_file, "rb") as f:
+                return t, f.read()
+        return timed(["lua5.4", self.path], self.work)
+
+
+def compare_one(name, n, work, hvtel, repeat):
+    """Medians for one benchmark: dict with name, what, n, hvtel_ms, lua_ms, ratio, same, results."""
+    progs = {(kind, size): Program(kind, name, size, work, hvtel)
+             for kind in ("hvs", "lua") for size in (0, n)}
+    times = {key: [] for key in progs}
+    results = {}
     for _ in range(repeat):
-        if kind == "hvs":
-            t, _ = timed([hvtel, "run", "--log-level", "0", os.path.basename(path)], work)
-            with open(os.path.join(work, "_stdout0.txt"), "rb") as f:
-                result = f.read()
-        else:
-            t, result = timed(["lua5.4", path], work)
-        best = t if best is None else min(best, t)
-    return best, result
+        for key, prog in progs.items():
+            t, out = prog.run()
+            times[key].append(t)
+            if key[1] == n:
+                results[key[0]] = out
+    ms = {}
+    for kind in ("hvs", "lua"):
+        full = statistics.median(times[(kind, n)])
+        base = statistics.median(times[(kind, 0)])
+        ms[kind] = max(full - base, 1e-6) * 1000
+    return {
+        "name": name,
+        "what": SIZES.get(name, (0, name))[1],
+        "n": n,
+        "hvtel_ms": ms["hvs"],
+        "lua_ms": ms["lua"],
+        "ratio": ms["hvs"] / ms["lua"],
+        "same": results["hvs"] == results["lua"],
+        "hvtel_result": results["hvs"].decode("latin-1")[:60],
+        "lua_result": results["lua"].decode("latin-1")[:60],
+        "repeat": repeat,
+    }
+
+
+def compare(hvtel, repeat=5, scale=1.0, names=None, on_error=None):
+    """Runs the benchmarks named (all by default) and returns their rows.
+
+    A benchmark that cannot run gives a row with an "error" text instead of
+    times (and is passed to on_error(name, text) when given).
+    """
+    if not shutil.which("lua5.4"):
+        raise RuntimeError("lua5.4 is not installed (tools/install-deps)")
+    hvtel = os.path.abspath(hvtel)  # the programs run in a scratch directory
+    rows = []
+    work = tempfile.mkdtemp(prefix="hvtel_lua_")
+    try:
+        for name in names or SIZES:
+            size = SIZES[name][0]
+            n = max(1, int(size * scale))
+            try:
+                rows.append(compare_one(name, n, work, hvtel, max(1, repeat)))
+            except (OSError, RuntimeError) as e:
+                rows.append({"name": name, "what": SIZES[name][1], "n": n, "error": str(e)})
+                if on_error:
+                    on_error(name, str(e))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return rows
+
+
+def print_table(rows):
+    print(f"{'benchmark':10} {'N':>10} {'hvtel ms':>10} {'lua ms':>10} {'hvtel/lua':>10}")
+    for r in rows:
+        if "error" in r:
+            print(f"{r['name']:10} {r['n']:>10} failed: {r['error']}")
+            continue
+        print(f"{r['name']:10} {r['n']:>10} {r['hvtel_ms']:>10.1f} {r['lua_ms']:>10.1f} {r['ratio']:>10.2f}")
+        if not r["same"]:
+            print(f"{'':10} results differ: hvtel {r['hvtel_result']!r} lua {r['lua_result']!r}")
 
 
 def main():
@@ -60,28 +152,23 @@ def main():
     ap.add_argument("--hvtel", default=os.path.join(HERE, "..", "build", "hvtel"))
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--scale", type=float, default=1.0)
+    ap.add_argument("--only", default="", help="comma-separated names (" + ",".join(SIZES) + ")")
+    ap.add_argument("--json", action="store_true", help="print the rows as JSON")
     args = ap.parse_args()
-    if not shutil.which("lua5.4"):
-        sys.exit("lua5.4 is not installed (tools/install-deps)")
-    work = tempfile.mkdtemp(prefix="hvtel_lua_")
-    failed = False
-    print(f"{'benchmark':10} {'N':>10} {'hvtel ms':>10} {'lua ms':>10} {'hvtel/lua':>10}")
+    names = [n for n in args.only.split(",") if n] or None
+    for n in names or []:
+        if n not in SIZES:
+            ap.error(f"unknown benchmark {n!r}")
     try:
-        for name, size in SIZES.items():
-            n = max(1, int(size * args.scale))
-            row = {}
-            for kind in ("hvs", "lua"):
-                base, _ = measure(kind, name, 0, work, args.hvtel, args.repeat)
-                full, out = measure(kind, name, n, work, args.hvtel, args.repeat)
-                row[kind] = (max(full - base, 1e-6), out)
-            if row["hvs"][1] != row["lua"][1]:
-                print(f"{name}: results differ: hvtel {row['hvs'][1][:60]!r} lua {row['lua'][1][:60]!r}")
-                failed = True
-            h, l = row["hvs"][0] * 1000, row["lua"][0] * 1000
-            print(f"{name:10} {n:>10} {h:>10.1f} {l:>10.1f} {h / l:>10.2f}")
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    return 1 if failed else 0
+        rows = compare(args.hvtel, args.repeat, args.scale, names)
+    except RuntimeError as e:
+        sys.exit(str(e))
+    if args.json:
+        json.dump(rows, sys.stdout, indent=1)
+        print()
+    else:
+        print_table(rows)
+    return 0 if all(r.get("same") for r in rows) else 1
 
 
 if __name__ == "__main__":

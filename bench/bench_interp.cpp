@@ -1,0 +1,263 @@
+// The interpreter's run loop: what one operation costs beyond its own work.
+//
+// Each case compiles a small script on a line without hardware (as "hvtel
+// run" does) and runs its main flow: a while loop of n rounds of cheap
+// integer and float operations, then return. n is set from here (the script
+// only creates it), so the same compiled instance runs many times.
+//
+// Cases: the loop with the status records installed (the statement hand-over
+// of every operation), without them, with the script timers family present,
+// with OnDisconn()/OnSysQuit() handlers (the hang-up check of every
+// operation), and a script function call round trip.
+//
+// Counters: items_per_second is operations per second, braces not counted
+// (function calls per second for the call case, with "ops/round" operations
+// in each); "allocs/op"
+// is heap allocations per operation of the loop, measured as the difference
+// between a run of n rounds and a run of none, so the fixed cost of starting
+// a run is left out.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "host/script_runner.h"
+#include "host/status.h"
+#include "script/builtin_registry.h"
+#include "script/run_hooks.h"
+#include "script/source_cache.h"
+#include "script/telbasic.h"
+
+// Heap allocations of the process, counted by the global allocation function.
+static std::atomic<long> gAllocs{0};
+
+[[gnu::noinline]] void* operator new(std::size_t n) {
+  gAllocs.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace hv {
+namespace {
+
+constexpr int kRounds = 20000;  // loop rounds of one timed run
+
+// Integer and float work, no text: nothing here should allocate.
+const char kLoop[] =
+    "if (0)\n"
+    "  n = 0;\n"
+    "i = 0;\n"
+    "x = 0;\n"
+    "f = 0.5;\n"
+    "while (i < n)\n"
+    "{\n"
+    "  x = x * 3 % 7 + i;\n"
+    "  f = f + 0.25;\n"
+    "  i = i + 1;\n"
+    "}\n"
+    "return(0);\n";
+
+const char kHandlers[] =
+    "OnDisconn();\n"
+    "return(1);\n"
+    "OnSysQuit();\n"
+    "return(2);\n";
+
+// A timer that never fires during the run: the family is present and polled.
+const char kTimerHead[] =
+    "function tick()\n"
+    "{\n"
+    "  return(0);\n"
+    "}\n"
+    "StartTimer(tick, 3600);\n";
+
+const char kCalls[] =
+    "function add(a, b)\n"
+    "{\n"
+    "  return(a + b);\n"
+    "}\n"
+    "if (0)\n"
+    "  n = 0;\n"
+    "i = 0;\n"
+    "s = 0;\n"
+    "while (i < n)\n"
+    "{\n"
+    "  s = add(s, 3);\n"
+    "  i = i + 1;\n"
+    "}\n"
+    "return(0);\n";
+
+// Compiles in a scratch directory (a compile writes "errmsg0.txt" there).
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char tmpl[] = "/tmp/hvtel_bench_XXXXXX";
+    if (mkdtemp(tmpl)) {
+      dir_ = tmpl;
+      std::filesystem::current_path(dir_);
+    }
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::current_path("/", ec);
+    std::filesystem::remove_all(dir_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// Counts the operations the interpreter runs (main flow and functions), braces
+// left out: they do no work of their own, and the loop may pass them without
+// a round of its own.
+class OpCounter final : public DebuggerView {
+ public:
+  explicit OpCounter(const TagTelBasic& main) : main_(main) {}
+  void ShowMainPosition(int, int index) override { Count(main_, index); }
+  void ShowFunctionPosition(int, const TagTelBasic& f, int index, bool, bool) override { Count(f, index); }
+  void RefreshVariables(int) override {}
+  void CurrentFunctionChanged(int, const TagTelBasic*) override {}
+  bool HasPage(int) override { return false; }
+  long ops = 0;
+
+ private:
+  void Count(const TagTelBasic& body, int index) {
+    const TagOper* op = index >= 0 ? body.opers.get(size_t(index)) : nullptr;
+    if (!op || (op->kind != '{' && op->kind != '}')) ++ops;
+  }
+  const TagTelBasic& main_;
+};
+
+// The status records of one line, installed for the life of the object
+// (made after the script, so that they go before its statement texts).
+class StatusModel {
+ public:
+  StatusModel() : monitor_(1) { InstallLineStatus(&monitor_); }
+  ~StatusModel() {
+    InstallLineStatus(nullptr);
+    monitor_.ForgetRunInfo(0);
+  }
+  StatusModel(const StatusModel&) = delete;
+  StatusModel& operator=(const StatusModel&) = delete;
+
+ private:
+  TagMonitor monitor_;
+};
+
+// One compiled script and the measured runs of it.
+class LoopScript {
+ public:
+  explicit LoopScript(const std::string& text) {
+    RegisterAllBuiltins();
+    TheScriptCache().ClearCache();
+    std::ofstream("loop.hvs", std::ios::binary | std::ios::trunc) << text;
+    ok_ = runner_.Compile("loop.hvs") == 0 && runner_.script()->ResolveName("n") != nullptr;
+  }
+  bool ok() const { return ok_; }
+  TagTelBasic& script() { return *runner_.script(); }
+
+  int Run(int rounds) {
+    script().ResolveName("n")->SetInt(rounds);
+    return runner_.Run();
+  }
+  // Operations of one run of `rounds` rounds.
+  long Operations(int rounds) {
+    OpCounter counter(script());
+    InstallDebugger(&counter);
+    Run(rounds);
+    InstallDebugger(nullptr);
+    return counter.ops;
+  }
+  // Heap allocations of one run of `rounds` rounds.
+  long Allocations(int rounds) {
+    Run(rounds);  // a first run may size what later runs reuse
+    const long before = gAllocs.load();
+    Run(rounds);
+    return gAllocs.load() - before;
+  }
+
+ private:
+  ScriptRunner runner_{0};
+  bool ok_ = false;
+};
+
+// Times runs of kRounds rounds. An item is one operation, or one loop round
+// (a function call round trip) when perRound is set.
+void TimeRuns(benchmark::State& state, LoopScript& script, bool perRound) {
+  const long fixedOps = script.Operations(0);
+  const long ops = script.Operations(kRounds);
+  const long loopOps = ops - fixedOps;
+  const long allocs = script.Allocations(kRounds) - script.Allocations(0);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(script.Run(kRounds));
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * (perRound ? kRounds : ops));
+  state.counters["ops/run"] = double(ops);
+  state.counters["ops/round"] = double(loopOps) / kRounds;
+  state.counters["allocs/op"] = double(allocs) / double(loopOps);
+}
+
+void RunLoopCase(benchmark::State& state, const std::string& text, bool withStatus) {
+  ScratchDir scratch;
+  LoopScript script(text);
+  if (!script.ok()) {
+    state.SkipWithError("the script does not compile");
+    return;
+  }
+  std::unique_ptr<StatusModel> status;
+  if (withStatus) status = std::make_unique<StatusModel>();
+  TimeRuns(state, script, false);
+}
+
+void BM_LoopStatusHandOver(benchmark::State& state) { RunLoopCase(state, kLoop, true); }
+BENCHMARK(BM_LoopStatusHandOver)->Unit(benchmark::kMillisecond);
+
+void BM_LoopNoStatus(benchmark::State& state) { RunLoopCase(state, kLoop, false); }
+BENCHMARK(BM_LoopNoStatus)->Unit(benchmark::kMillisecond);
+
+void BM_LoopTimerFamily(benchmark::State& state) {
+  ScratchDir scratch;
+  LoopScript script(std::string(kTimerHead) + kLoop);
+  if (!script.ok()) {
+    state.SkipWithError("the script does not compile");
+    return;
+  }
+  StatusModel status;
+  script.Run(0);
+  if (!script.script().FindFamily(LineFamily::kTimers)) {
+    state.SkipWithError("no script timer family yet");
+    return;
+  }
+  TimeRuns(state, script, false);
+}
+BENCHMARK(BM_LoopTimerFamily)->Unit(benchmark::kMillisecond);
+
+void BM_LoopHandlers(benchmark::State& state) { RunLoopCase(state, std::string(kLoop) + kHandlers, true); }
+BENCHMARK(BM_LoopHandlers)->Unit(benchmark::kMillisecond);
+
+// One item is one call round trip: the call, the function's return, and the
+// loop's own operations around it ("ops/round").
+void BM_FunctionCall(benchmark::State& state) {
+  ScratchDir scratch;
+  LoopScript script(kCalls);
+  if (!script.ok()) {
+    state.SkipWithError("the script does not compile");
+    return;
+  }
+  StatusModel status;
+  TimeRuns(state, script, true);
+}
+BENCHMARK(BM_FunctionCall)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace hv
