@@ -330,6 +330,7 @@ int TagTelBasic::RunFunction(TagTelBasic* callingBody) {
   currentIndex.store(0, std::memory_order_relaxed);
   stopRequested.store(0, std::memory_order_relaxed);
 
+  const uint64_t mapsBefore = MapsTakenOnThread();
   TagVar& retVal = RetVal();
   TagOper* last = nullptr;
   // The body's opening brace, like every brace, is taken without a round of the loop.
@@ -378,7 +379,9 @@ int TagTelBasic::RunFunction(TagTelBasic* callingBody) {
       break;
     }
   }
-  ReleaseMaps(vars);
+  // The function's variables let go of their maps (none can hold one when no
+  // value on this thread took a map during the run).
+  if (MapsTakenOnThread() != mapsBefore) ReleaseMaps(vars);
   current = nullptr;
   currentIndex.store(-1, std::memory_order_relaxed);
   finished.store(1, std::memory_order_relaxed);

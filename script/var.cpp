@@ -210,12 +210,19 @@ void TagVar::SetFunc(TagTelBasic* f) {
   if (old) Release(old);
 }
 
+namespace {
+thread_local uint64_t t_mapsTaken = 0;
+}  // namespace
+
+uint64_t MapsTakenOnThread() { return t_mapsTaken; }
+
 bool TagVar::SetMap(int32_t h) {
   if (isConst) return false;
   if (kind == kVarMap && mapHandle == h) return true;
   bool ok = AddRef(h) >= 0;
   int32_t old = DetachMap();
   if (ok) {
+    ++t_mapsTaken;
     kind = kVarMap;
     mapHandle = h;
   } else {
@@ -245,6 +252,7 @@ void TagVar::AssignMap(const TagVar& src) {
   const int32_t oldMap = mapHandle;
   const bool srcMap = src.kind == kVarMap;
   const bool same = hadMap && srcMap && oldMap == src.mapHandle;
+  if (srcMap) ++t_mapsTaken;
   if (srcMap && !same) AddRef(src.mapHandle);
   if (src.kind == kVarString) {
     str.assign(src.str);

@@ -136,6 +136,11 @@ class TagVar {
 extern TagVar EmptyVar;
 
 // ---- Comparison (==, !=, <, >, <=, >= and case matching).
+// How many times a value on this thread has taken a map (SetMap). A script
+// function whose run saw no change holds no map in its variables and skips
+// the walk that releases them.
+uint64_t MapsTakenOnThread();
+
 bool IsEqual(const TagVar& a, const TagVar& b);
 bool IsGreater(const TagVar& a, const TagVar& b);
 bool IsLess(const TagVar& a, const TagVar& b);
