@@ -220,15 +220,17 @@ int TagTelBasic::Run() {
   int result = 0;
   TagOper* last = nullptr;
   if (!call && !quitNow.load(std::memory_order_relaxed)) WriteRunLog("pHvCall==NULL");
-  TagMonitor* status = nullptr;                    // the status records last seen
-  std::atomic<const char*>* statementSlot = nullptr;  // this line's statement in them
+  // The status records last seen and this line's statement slot in them (a
+  // slot of its own when there is nothing to show).
+  std::atomic<const char*> unshown{nullptr};
+  TagMonitor* status = nullptr;
+  std::atomic<const char*>* statementSlot = &unshown;
   while (call) {
     // Everything rare (a stop, a pause, a forced end, a child's caller, script
     // timers) is behind one byte of the instance, and the debugger and the
     // host's busy time behind one process-wide byte: the common operation
     // pays two loads for all of them.
-    const bool rareBefore = attention.load(std::memory_order_relaxed);
-    if (rareBefore && quitNow.load(std::memory_order_relaxed)) break;
+    if (attention.load(std::memory_order_relaxed) && quitNow.load(std::memory_order_relaxed)) break;
     TagOper* cur = current;
     if (!cur) {
       if (stopRequested.load(std::memory_order_relaxed)) break;
@@ -239,12 +241,13 @@ int TagTelBasic::Run() {
     const uint8_t watch = RunWatch();
     if (TagMonitor* m = TheLineStatus(); m != status) {
       status = m;
-      statementSlot = m ? m->RunInfoSlot(lineNo) : nullptr;
+      std::atomic<const char*>* slot = m ? m->RunInfoSlot(lineNo) : nullptr;
+      statementSlot = slot ? slot : &unshown;
     }
     if (watch == 0) {
-      if (statementSlot) statementSlot->store(cur->text.c_str(), std::memory_order_release);
+      statementSlot->store(cur->text.c_str(), std::memory_order_release);
     } else if (!HostBusy()) {
-      if (statementSlot) statementSlot->store(cur->text.c_str(), std::memory_order_release);
+      statementSlot->store(cur->text.c_str(), std::memory_order_release);
       if (DebuggerView* d = TheDebugger()) d->ShowMainPosition(lineNo, cur->index);
     }
     cur->previous = last;

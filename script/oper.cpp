@@ -6,24 +6,34 @@
 
 namespace hv {
 
+namespace {
+constexpr size_t kLengthBytes = sizeof(uint32_t);
+}  // namespace
+
+OperText::~OperText() {
+  if (text_) delete[] (text_ - kLengthBytes);
+}
+
 OperText& OperText::operator=(std::string_view s) {
-  if (s.empty()) {
-    p_.reset();
-    return *this;
+  char* old = text_;
+  text_ = nullptr;
+  if (!s.empty()) {
+    const auto n = static_cast<uint32_t>(s.size());
+    char* block = new char[kLengthBytes + n + 1];
+    std::memcpy(block, &n, kLengthBytes);
+    std::memcpy(block + kLengthBytes, s.data(), n);
+    block[kLengthBytes + n] = '\0';
+    text_ = block + kLengthBytes;
   }
-  const auto n = static_cast<uint32_t>(s.size());
-  p_ = std::make_unique_for_overwrite<char[]>(sizeof n + n + 1);
-  std::memcpy(p_.get(), &n, sizeof n);
-  std::memcpy(p_.get() + sizeof n, s.data(), n);
-  p_[sizeof n + n] = '\0';
+  if (old) delete[] (old - kLengthBytes);
   return *this;
 }
 
 std::string_view OperText::view() const {
-  if (!p_) return {};
+  if (!text_) return {};
   uint32_t n = 0;
-  std::memcpy(&n, p_.get(), sizeof n);
-  return {p_.get() + sizeof n, n};
+  std::memcpy(&n, text_ - kLengthBytes, kLengthBytes);
+  return {text_, n};
 }
 
 PreExprList::PreExprList() = default;

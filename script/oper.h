@@ -18,20 +18,25 @@ namespace hv {
 class TagVar;
 class TagExpre;
 
-// The display text of an operation: one heap block, or nothing.
+// The display text of an operation: one heap block (a 4-byte length, the
+// bytes, a zero byte), or nothing. It points at the bytes, so that handing
+// the text over is one load.
 class OperText {
  public:
   OperText() = default;
+  ~OperText();
+  OperText(const OperText&) = delete;
+  OperText& operator=(const OperText&) = delete;
   OperText& operator=(std::string_view s);
   std::string_view view() const;
-  // The zero-terminated text, or null when there is none.
-  const char* c_str() const { return p_ ? p_.get() + sizeof(uint32_t) : nullptr; }
   operator std::string_view() const { return view(); }
-  bool empty() const { return !p_; }
+  bool empty() const { return !text_; }
+  // The zero-terminated text, or null when there is none.
+  const char* c_str() const { return text_; }
   friend bool operator==(const OperText& a, std::string_view b) { return a.view() == b; }
 
  private:
-  std::unique_ptr<char[]> p_;  // 4-byte length, the bytes, a zero byte
+  char* text_ = nullptr;  // just past the length of the block
 };
 
 // The expressions that compute an operation's expression arguments, owned by it.
