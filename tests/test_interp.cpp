@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "host/runlog.h"
+#include "host/status.h"
 #include "script/debug_data.h"
 #include "script_run_support.h"
 
@@ -130,6 +131,34 @@ TEST_F(Interp, AStopRequestEndsTheRunAfterTheCurrentOperation) {
   EXPECT_EQ(rec.Main().back(), inc);
   EXPECT_EQ(runner.call().abortFlag.load(), 1);
   EXPECT_NE(Log().find("sysQuitIndex<=0"), std::string::npos);
+}
+
+// Without a debugger the loop hands its statements to the status records by
+// itself; with statements not shown (IS_DISP_SENTE 0) the column stays empty.
+TEST_F(Interp, TheStatusColumnFollowsTheRunningStatementWithoutADebugger) {
+  InstallDebugger(nullptr);
+  for (int shown : {1, 0}) {
+    SCOPED_TRACE(shown);
+    TagMonitor status(1);
+    status.SetDispSente(shown);
+    InstallLineStatus(&status);
+    ASSERT_NO_FATAL_FAILURE(Compile(kLoop));
+    Start();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(shown ? 10000 : 100);
+    std::string seen;
+    while (seen.empty() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      seen = status.CellText(0, kColRunInfo);
+    }
+    S().RequestStop();
+    Join();
+    InstallLineStatus(nullptr);
+    if (shown) {
+      EXPECT_TRUE(seen == "x = x + 1;" || seen == "while (1)") << seen;
+    } else {
+      EXPECT_EQ(seen, "");
+    }
+  }
 }
 
 TEST_F(Interp, AStopRequestJumpsToOnSysQuitOnce) {
