@@ -34,7 +34,14 @@ class TagEnd : public TagOper {
  public:
   TagEnd() { plainNext = 0; }
   int Run() override { return 0; }
-  TagOper* Next() override;
+  TagOper* Next() override { return Follow(); }
+  // A loop's block goes back to its loop; another block to what follows its
+  // control statement.
+  TagOper* Follow() const {
+    if (owner && owner->kind == 'w') return owner;
+    if (owner) return owner->next;
+    return next;
+  }
 };
 
 // if(cond) and else if(cond). An else-if is never run by the loop: the head

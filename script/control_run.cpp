@@ -21,8 +21,6 @@ namespace {
 constexpr int kMaxCallDepth = 256;
 constexpr int64_t kCloseSleepMs = 50;
 
-bool IsLoop(const TagOper* op) { return op && op->kind == 'w'; }
-
 // The operation's display text as a zero-terminated text ("" when none is kept).
 const char* TextOf(const TagOper& op) {
   const std::string_view v = op.text.view();
@@ -34,12 +32,6 @@ inline bool IsTrue(const TagVar* v) { return (v->kind == kVarInt ? v->ival : v->
 }  // namespace
 
 // ---------------------------------------------------------------- blocks
-
-TagOper* TagEnd::Next() {
-  if (IsLoop(owner)) return owner;
-  if (owner) return owner->next;
-  return next;
-}
 
 TagOper* TagBreak::Next() {
   auto* loop = static_cast<TagWhile*>(partner);

@@ -15,6 +15,7 @@
 #include "host/write_log.h"
 #include "lines/hvcall.h"
 #include "script/calculate.h"
+#include "script/control_opers.h"
 #include "script/run_hooks.h"
 #include "script/script_line.h"
 #include "script/telbasic.h"
@@ -77,12 +78,21 @@ inline TagOper* NextPastBraces(TagOper* cur, TagOper*& last, TagVar& retVal, boo
     last = cur;
     return n;
   }
-  while (n && (n->kind == '{' || n->kind == '}') && !n->breakpoint.load(std::memory_order_relaxed)) {
+  TagOper* const before = cur;
+  while (n && !n->breakpoint.load(std::memory_order_relaxed)) {
+    TagOper* after;
+    if (n->kind == '{') {
+      after = n->next;  // '{' leads on to its block
+    } else if (n->kind == '}') {
+      after = static_cast<const TagEnd*>(n)->Follow();
+    } else {
+      break;
+    }
     n->previous = cur;
-    retVal.SetInt(0);
     cur = n;
-    n = n->Successor();
+    n = after;
   }
+  if (cur != before) retVal.SetInt(0);
   last = cur;
   return n;
 }
