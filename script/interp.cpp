@@ -236,11 +236,6 @@ int TagTelBasic::Run() {
   TagMonitor* status = nullptr;
   std::atomic<const char*>* statementSlot = &unshown;
   while (call) {
-    // Everything rare (a stop, a pause, a forced end, a child's caller, script
-    // timers) is behind one byte of the instance, and the debugger and the
-    // host's busy time behind one process-wide byte: the common operation
-    // pays two loads for all of them.
-    if (attention.load(std::memory_order_relaxed) && quitNow.load(std::memory_order_relaxed)) break;
     TagOper* cur = current;
     if (!cur) {
       if (stopRequested.load(std::memory_order_relaxed)) break;
@@ -261,11 +256,19 @@ int TagTelBasic::Run() {
       if (DebuggerView* d = TheDebugger()) d->ShowMainPosition(lineNo, cur->index);
     }
     cur->previous = last;
+    // Everything rare (a stop, a pause, a forced end, a child's caller, script
+    // timers) is behind one byte of the instance, and the debugger and the
+    // host's busy time behind one process-wide byte: the common operation
+    // pays two loads for all of them.
+    if (attention.load(std::memory_order_relaxed)) {
+      if (quitNow.load(std::memory_order_relaxed)) break;
+      if (paused.load(std::memory_order_relaxed)) WaitWhilePaused();
+    }
     if (cur->breakpoint.load(std::memory_order_relaxed)) {
       paused.store(1);
       RaiseAttention();
+      WaitWhilePaused();
     }
-    if (attention.load(std::memory_order_relaxed) && paused.load(std::memory_order_relaxed)) WaitWhilePaused();
 
     if (cur->preExprs.list()) RunPreExprs(*cur);
     result = cur->Run();
