@@ -210,11 +210,10 @@ void TagVar::SetFunc(TagTelBasic* f) {
   if (old) Release(old);
 }
 
-namespace {
-thread_local uint64_t t_mapsTaken = 0;
-}  // namespace
-
-uint64_t MapsTakenOnThread() { return t_mapsTaken; }
+namespace detail {
+constinit thread_local uint64_t t_mapsTaken = 0;
+}  // namespace detail
+using detail::t_mapsTaken;
 
 bool TagVar::SetMap(int32_t h) {
   if (isConst) return false;

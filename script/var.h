@@ -139,7 +139,10 @@ extern TagVar EmptyVar;
 // How many times a value on this thread has taken a map (SetMap). A script
 // function whose run saw no change holds no map in its variables and skips
 // the walk that releases them.
-uint64_t MapsTakenOnThread();
+namespace detail {
+extern constinit thread_local uint64_t t_mapsTaken;
+}
+inline uint64_t MapsTakenOnThread() { return detail::t_mapsTaken; }
 
 bool IsEqual(const TagVar& a, const TagVar& b);
 bool IsGreater(const TagVar& a, const TagVar& b);
