@@ -1,5 +1,6 @@
 #include "base/clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -51,11 +52,28 @@ LocalTime ToLocal(int64_t wall_ms) {
 
 LocalTime Now() { return ToLocal(TheClock().WallMs()); }
 
+void Clock::WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable&, int64_t deadline_tick) {
+  constexpr int64_t kPollMs = 10;
+  const int64_t left = deadline_tick == kNoDeadline ? kPollMs : deadline_tick - TickMs();
+  if (left <= 0) return;
+  lk.unlock();
+  SleepMs(std::min(left, kPollMs));
+  lk.lock();
+}
+
 int64_t SystemClock::TickMs() { return RealSteadyMs(); }
 int64_t SystemClock::WallMs() { return RealWallMs(); }
 void SystemClock::SleepMs(int64_t ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   else std::this_thread::yield();
+}
+void SystemClock::WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int64_t deadline_tick) {
+  if (deadline_tick == kNoDeadline) {
+    cv.wait(lk);
+    return;
+  }
+  // TickMs counts steady_clock milliseconds from its epoch.
+  cv.wait_until(lk, std::chrono::steady_clock::time_point(std::chrono::milliseconds(deadline_tick)));
 }
 
 ScaledClock::ScaledClock(double factor)
@@ -76,6 +94,16 @@ void ScaledClock::SleepMs(int64_t ms) {
   }
   auto us = static_cast<int64_t>(static_cast<double>(ms) * 1000.0 / factor_);
   std::this_thread::sleep_for(std::chrono::microseconds(us > 0 ? us : 1));
+}
+void ScaledClock::WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int64_t deadline_tick) {
+  if (deadline_tick == kNoDeadline) {
+    cv.wait(lk);
+    return;
+  }
+  const int64_t left = deadline_tick - TickMs();
+  if (left <= 0) return;
+  auto us = static_cast<int64_t>(static_cast<double>(left) * 1000.0 / factor_);
+  cv.wait_for(lk, std::chrono::microseconds(us > 0 ? us : 1));
 }
 
 ManualClock::ManualClock(int64_t start_wall_ms, bool auto_advance)
@@ -100,10 +128,29 @@ void ManualClock::SleepMs(int64_t ms) {
   }
   cv_.wait(lk, [&] { return now_ >= deadline; });
 }
+void ManualClock::WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int64_t deadline_tick) {
+  {
+    std::lock_guard own(mu_);
+    if (now_ >= deadline_tick) return;
+    if (auto_advance_) {
+      // One poll step of virtual time; the caller comes back for the rest.
+      now_ = deadline_tick - now_ > kAutoWaitStepMs ? now_ + kAutoWaitStepMs : deadline_tick;
+      cv_.notify_all();
+      return;
+    }
+    waiting_.insert(&cv);
+  }
+  // Advance notifies cv; the bounded wait covers an Advance that came between
+  // the check above and the wait.
+  cv.wait_for(lk, std::chrono::milliseconds(2));
+  std::lock_guard own(mu_);
+  waiting_.erase(waiting_.find(&cv));
+}
 void ManualClock::Advance(int64_t ms) {
   {
     std::lock_guard lk(mu_);
     now_ += ms;
+    for (std::condition_variable* cv : waiting_) cv->notify_all();
   }
   cv_.notify_all();
 }

@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace hv {
 
@@ -24,6 +26,9 @@ struct LocalTime {
   int yearday = 0;  // 0..365
 };
 
+// A deadline that never comes (WaitUntil waits for a notification only).
+inline constexpr int64_t kNoDeadline = std::numeric_limits<int64_t>::max();
+
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -33,6 +38,11 @@ class Clock {
   virtual int64_t WallMs() = 0;
   // Blocks the calling thread for ms milliseconds of this clock's time.
   virtual void SleepMs(int64_t ms) = 0;
+  // Blocks on cv (lk held, as std::condition_variable::wait) until it is
+  // notified or this clock reaches deadline_tick (kNoDeadline: none). May
+  // return early: the caller re-checks what it waits for. This default polls
+  // in short sleeps; the clocks below wait on cv.
+  virtual void WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int64_t deadline_tick);
 };
 
 // The process-wide clock (the system clock unless a test installed another).
@@ -59,6 +69,7 @@ class SystemClock final : public Clock {
   int64_t TickMs() override;
   int64_t WallMs() override;
   void SleepMs(int64_t ms) override;
+  void WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int64_t deadline_tick) override;
 };
 
 // Runs `factor` times faster than real time: ticks and dates advance `factor`
@@ -69,6 +80,7 @@ class ScaledClock final : public Clock {
   int64_t TickMs() override;
   int64_t WallMs() override;
   void SleepMs(int64_t ms) override;
+  void WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int64_t deadline_tick) override;
 
  private:
   double factor_;
@@ -80,18 +92,24 @@ class ScaledClock final : public Clock {
 
 // Time moves only when Advance is called; sleepers wake when time reaches
 // their deadline. With auto_advance a sleep instead moves time forward to its
-// own deadline at once (virtual time: long waits cost no real time).
+// own deadline at once (virtual time: long waits cost no real time), and a
+// WaitUntil moves it forward by at most kAutoWaitStepMs per call (as a poll
+// in short sleeps would), so that what other threads do meanwhile still
+// happens between the steps.
 class ManualClock final : public Clock {
  public:
+  static constexpr int64_t kAutoWaitStepMs = 50;
   explicit ManualClock(int64_t start_wall_ms = 0, bool auto_advance = false);
   int64_t TickMs() override;
   int64_t WallMs() override;
   void SleepMs(int64_t ms) override;
+  void WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int64_t deadline_tick) override;
   void Advance(int64_t ms);
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
+  std::multiset<std::condition_variable*> waiting_;  // WaitUntil callers, notified by Advance
   int64_t now_ = 0;
   int64_t wall_base_;
   bool auto_advance_;

@@ -5,6 +5,7 @@
 // tests (captures what is played, feeds what is recorded).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -17,7 +18,7 @@ inline constexpr int kDefaultSoundDevice = -1;
 inline constexpr int kSoundRate = 8000;
 inline constexpr int kSoundInputEnded = -1;
 
-// One playback stream. Used by one thread at a time.
+// One playback stream. Used by one thread at a time, except Interrupt.
 class SoundOutput {
  public:
   virtual ~SoundOutput() = default;
@@ -28,6 +29,12 @@ class SoundOutput {
   virtual void Drain() = 0;
   // Drops what is queued and not yet played.
   virtual void Reset() = 0;
+  // Samples a writer should hand over per Write: a writer sees a stop between
+  // two writes, so a device that cannot be interrupted wants short ones.
+  virtual size_t WriteChunk() const { return 400; }
+  // From another thread: the stream is being stopped; a Write or Drain that
+  // blocks returns soon, and so do later ones until Reset.
+  virtual void Interrupt() {}
 };
 
 // One capture stream. Used by one thread at a time.

@@ -64,6 +64,8 @@ class FileOutput final : public SoundOutput {
     if (state_->options.pace) pacer_.Drain();
   }
   void Reset() override { pacer_.Reset(); }
+  // Short writes (the default chunk): plays that overlap mix sample-close.
+  void Interrupt() override { pacer_.Interrupt(); }
 
  private:
   std::shared_ptr<FileSoundDevice::State> state_;

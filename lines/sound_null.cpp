@@ -16,6 +16,8 @@ class NullOutput final : public SoundOutput {
   }
   void Drain() override { pacer_.Drain(); }
   void Reset() override { pacer_.Reset(); }
+  size_t WriteChunk() const override { return kPacedWriteChunk; }
+  void Interrupt() override { pacer_.Interrupt(); }
 
  private:
   RatePacer pacer_;

@@ -9,6 +9,15 @@ int64_t RatePacer::AheadMs(int64_t now) const {
   return samples_ * 1000 / kSoundRate - (now - start_);
 }
 
+void RatePacer::Sleep(int64_t ms) {
+  const int64_t end = TickMs() + ms;
+  for (;;) {
+    const WakeEvent::Ticket ticket = wake_.Take();
+    if (interrupted_.load() || TickMs() >= end) return;
+    wake_.WaitUntil(ticket, end);
+  }
+}
+
 void RatePacer::Played(size_t n) {
   const int64_t now = TickMs();
   if (!running_ || AheadMs(now) < 0) {  // idle or under-run: the device restarts
@@ -18,7 +27,7 @@ void RatePacer::Played(size_t n) {
   }
   samples_ += int64_t(n);
   const int64_t ahead = AheadMs(now);
-  if (ahead > latency_ms_) SleepMs(ahead - latency_ms_);
+  if (ahead > latency_ms_) Sleep(ahead - latency_ms_);
 }
 
 void RatePacer::Captured(size_t n) {
@@ -30,13 +39,13 @@ void RatePacer::Captured(size_t n) {
   }
   samples_ += int64_t(n);
   const int64_t ahead = AheadMs(now);
-  if (ahead > 0) SleepMs(ahead);
+  if (ahead > 0) Sleep(ahead);
 }
 
 void RatePacer::Drain() {
   if (!running_) return;
   const int64_t ahead = AheadMs(TickMs());
-  if (ahead > 0) SleepMs(ahead);
+  if (ahead > 0) Sleep(ahead);
   running_ = false;
 }
 

@@ -1,15 +1,25 @@
 // Real-rate pacing of a sample stream through the clock layer, so that tests
-// can run long plays and recordings on an accelerated or manual clock.
+// can run long plays and recordings on an accelerated or manual clock. A
+// paced stream sleeps to the deadline of what it holds, so a writer may hand
+// over long chunks (kPacedWriteChunk): Interrupt ends a sleep at once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "base/wake_event.h"
+
 namespace hv {
+
+// Samples per Write of a paced output (250 ms).
+inline constexpr size_t kPacedWriteChunk = 2000;
 
 class RatePacer {
  public:
   explicit RatePacer(int64_t latency_ms = 60) : latency_ms_(latency_ms) {}
+  RatePacer(const RatePacer&) = delete;
+  RatePacer& operator=(const RatePacer&) = delete;
   // Playback: accounts n samples handed to the device and sleeps while more
   // than the latency is queued ahead of real time.
   void Played(size_t n);
@@ -17,11 +27,23 @@ class RatePacer {
   void Captured(size_t n);
   // Sleeps until everything accounted has been played.
   void Drain();
-  // Forgets what is queued.
-  void Reset() { running_ = false; }
+  // Forgets what is queued (and a past Interrupt).
+  void Reset() {
+    running_ = false;
+    interrupted_.store(false);
+  }
+  // Any thread: the sleep in progress and later ones end at once (until Reset).
+  void Interrupt() {
+    interrupted_.store(true);
+    wake_.Notify();
+  }
 
  private:
   int64_t AheadMs(int64_t now) const;
+  // Sleeps ms of clock time unless interrupted.
+  void Sleep(int64_t ms);
+  WakeEvent wake_;
+  std::atomic<bool> interrupted_{false};
   int64_t latency_ms_;
   int64_t start_ = 0;
   int64_t samples_ = 0;

@@ -16,8 +16,6 @@ namespace hv {
 namespace {
 
 constexpr uint64_t kMinimumFileSize = 100;
-// Samples handed to the device at a time: a stop is seen within one chunk.
-constexpr size_t kWriteChunk = 400;
 
 uint64_t BytesOfSamples(SampleCoding c, size_t samples) {
   switch (c) {
@@ -91,41 +89,62 @@ int TagWavePlay::Start(std::unique_ptr<Source> source, const PlayOptions& option
   volume_word_ = VolumeWord(options.volume);
   position_ = 0;
   finished_ = false;
+  {
+    std::lock_guard olk(out_mu_);
+    out_ = out.get();
+  }
   try {
     thread_ = std::thread(&TagWavePlay::Run, this, std::move(source), std::move(out), options);
   } catch (const std::system_error&) {
-    finished_ = true;
+    {
+      std::lock_guard olk(out_mu_);
+      out_ = nullptr;
+    }
+    Finished();
     return -2;
   }
   return 0;
+}
+
+void TagWavePlay::Finished() {
+  finished_ = true;
+  if (WakeEvent* e = finish_event_.load()) e->Notify();
 }
 
 void TagWavePlay::Stop() {
   std::lock_guard lk(stop_mu_);
   if (!thread_.joinable()) return;
   stopping_ = true;
+  {
+    // A paced write or drain in progress ends now instead of at its deadline.
+    std::lock_guard olk(out_mu_);
+    if (out_) out_->Interrupt();
+  }
   thread_.join();
-  finished_ = true;
+  Finished();
 }
 
 void TagWavePlay::Run(std::unique_ptr<Source> source, std::unique_ptr<SoundOutput> out,
                       PlayOptions options) {
   const VoiceData& v = source->voice;
   const uint64_t align = v.coding == SampleCoding::kPcm16 ? 2 : 1;
-  const size_t block = options.device < 0 ? kDefaultDeviceBlock : kNamedDeviceBlock;
-  std::vector<uint8_t> bytes(block);
-  std::vector<int16_t> pcm(SamplesInBytes(v.coding, block));
-  SampleDecoder decoder(v.coding);
   uint64_t length = v.layout.data_length - v.layout.data_length % align;
+  // Blocks of the device's size; a short prompt needs no more than itself.
+  const size_t block = size_t(std::max<uint64_t>(
+      align, std::min<uint64_t>(options.device < 0 ? kDefaultDeviceBlock : kNamedDeviceBlock, length)));
+  const auto bytes = std::make_unique_for_overwrite<uint8_t[]>(block);
+  const auto pcm = std::make_unique_for_overwrite<int16_t[]>(SamplesInBytes(v.coding, block));
+  const size_t chunk = std::max<size_t>(out->WriteChunk(), 1);
+  SampleDecoder decoder(v.coding);
   uint64_t pos = uint64_t(std::max<int64_t>(options.start_position, 0));
   pos -= pos % align;
   if (v.coding == SampleCoding::kVox) {
     // ADPCM state depends on everything before the start: decode and drop it.
     for (uint64_t skipped = 0; skipped < std::min(pos, length);) {
       const size_t n = size_t(std::min<uint64_t>(block, std::min(pos, length) - skipped));
-      const size_t got = source->bytes->ReadAt(v.layout.data_offset + skipped, bytes.data(), n);
+      const size_t got = source->bytes->ReadAt(v.layout.data_offset + skipped, bytes.get(), n);
       if (got == 0) break;
-      decoder.Decode(bytes.data(), got, pcm.data());
+      decoder.Decode(bytes.get(), got, pcm.get());
       skipped += got;
     }
   }
@@ -140,19 +159,19 @@ void TagWavePlay::Run(std::unique_ptr<Source> source, std::unique_ptr<SoundOutpu
       break;
     }
     const size_t want = size_t(std::min<uint64_t>(block, length - pos));
-    const size_t got = source->bytes->ReadAt(v.layout.data_offset + pos, bytes.data(), want);
+    const size_t got = source->bytes->ReadAt(v.layout.data_offset + pos, bytes.get(), want);
     if (got < align) {  // the file was cut short while playing
       length = pos;
       continue;
     }
-    const size_t count = decoder.Decode(bytes.data(), got - got % align, pcm.data());
+    const size_t count = decoder.Decode(bytes.get(), got - got % align, pcm.get());
     const int vol = volume_word_.load();
     if (vol != 0xFFFF) {
       for (size_t i = 0; i < count; ++i) pcm[i] = int16_t(pcm[i] * vol / 0xFFFF);
     }
-    for (size_t i = 0; i < count && !stopping_; i += kWriteChunk) {
-      const size_t n = std::min(kWriteChunk, count - i);
-      const int err = out->Write({pcm.data() + i, n});
+    for (size_t i = 0; i < count && !stopping_; i += chunk) {
+      const size_t n = std::min(chunk, count - i);
+      const int err = out->Write({pcm.get() + i, n});
       if (err != 0) {
         TheHostUi().MessageBox(HV_GBK("出错了Play()"), StrFormat("waveOutWrite Err. [%d]", err));
         failed = true;
@@ -167,9 +186,13 @@ void TagWavePlay::Run(std::unique_ptr<Source> source, std::unique_ptr<SoundOutpu
   } else {
     out->Drain();
   }
+  {
+    std::lock_guard olk(out_mu_);
+    out_ = nullptr;
+  }
   out.reset();
   source.reset();
-  finished_ = true;
+  Finished();
 }
 
 }  // namespace hv

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/wake_event.h"
 #include "lines/sound_device.h"
 #include "lines/voc_mem.h"
 
@@ -49,6 +50,8 @@ class TagWavePlay {
   int OpenMemory(std::shared_ptr<const MemStruct> image, std::string_view name,
                  const PlayOptions& options = {});
 
+  // Notified whenever a play ends (its owner waits there); null: none.
+  void SetFinishEvent(WakeEvent* event) { finish_event_.store(event); }
   void SetLoop(bool loop) { loop_.store(loop); }
   void SetVolume(int volume);
   // True when no play was started, or the play has ended (all data played, or
@@ -63,8 +66,12 @@ class TagWavePlay {
   class Source;
   int Start(std::unique_ptr<Source> source, const PlayOptions& options);
   void Run(std::unique_ptr<Source> source, std::unique_ptr<SoundOutput> out, PlayOptions options);
+  void Finished();
 
   SoundDevice* device_;
+  std::atomic<WakeEvent*> finish_event_{nullptr};
+  std::mutex out_mu_;
+  SoundOutput* out_ = nullptr;  // the playing stream (owned by the play thread), for Stop's interrupt
   std::mutex stop_mu_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};

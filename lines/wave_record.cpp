@@ -100,7 +100,12 @@ void TagWaveRecord::Run() {
     }
   }
   if (ok && filled > 0) AppendVoice(buffer.data(), filled);
+  Stopped();
+}
+
+void TagWaveRecord::Stopped() {
   stopped_ = true;
+  if (WakeEvent* e = stop_event_.load()) e->Notify();
 }
 
 bool TagWaveRecord::AppendVoice(const int16_t* samples, size_t n) {
@@ -126,7 +131,7 @@ void TagWaveRecord::Stop() {
   stop_request_ = true;
   if (thread_.joinable()) thread_.join();
   input_.reset();
-  stopped_ = true;
+  Stopped();
 }
 
 void TagWaveRecord::Close() {

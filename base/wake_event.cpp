@@ -1,0 +1,31 @@
+#include "base/wake_event.h"
+
+namespace hv {
+
+// The waiter counts itself before it reads the generation; Notify bumps the
+// generation before it reads the count (both sequentially consistent). So
+// either the waiter sees the new generation, or Notify sees the waiter and
+// notifies under the mutex, which the waiter holds from its check to its wait.
+void WakeEvent::Notify() {
+  gen_.fetch_add(1, std::memory_order_seq_cst);
+  if (waiters_.load(std::memory_order_seq_cst) == 0) return;
+  { std::lock_guard lk(mu_); }
+  cv_.notify_all();
+}
+
+bool WakeEvent::WaitUntil(Ticket ticket, int64_t deadline_tick) {
+  waiters_.fetch_add(1, std::memory_order_seq_cst);
+  bool notified;
+  {
+    std::unique_lock lk(mu_);
+    notified = gen_.load(std::memory_order_seq_cst) != ticket;
+    if (!notified && (deadline_tick == kNoDeadline || TickMs() < deadline_tick)) {
+      TheClock().WaitUntil(lk, cv_, deadline_tick);
+      notified = gen_.load(std::memory_order_seq_cst) != ticket;
+    }
+  }
+  waiters_.fetch_sub(1, std::memory_order_seq_cst);
+  return notified;
+}
+
+}  // namespace hv
