@@ -1,7 +1,12 @@
 #include "base/clock.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <thread>
 
 namespace hv {
@@ -13,6 +18,22 @@ std::atomic<Clock*> g_clock{&g_system_clock};
 int64_t RealSteadyMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+uint32_t* FutexAddress(const std::atomic<uint32_t>& word) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+  return const_cast<uint32_t*>(reinterpret_cast<const uint32_t*>(&word));
+}
+
+// Blocks while word == seen, until a wake or the timeout: relative, or
+// absolute on CLOCK_MONOTONIC; none when null.
+void FutexWait(const std::atomic<uint32_t>& word, uint32_t seen, const timespec* timeout, bool absolute) {
+  if (absolute) {
+    ::syscall(SYS_futex, FutexAddress(word), FUTEX_WAIT_BITSET_PRIVATE, seen, timeout, nullptr,
+              FUTEX_BITSET_MATCH_ANY);
+  } else {
+    ::syscall(SYS_futex, FutexAddress(word), FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
+  }
 }
 
 int64_t RealWallMs() {
@@ -52,13 +73,15 @@ LocalTime ToLocal(int64_t wall_ms) {
 
 LocalTime Now() { return ToLocal(TheClock().WallMs()); }
 
-void Clock::WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable&, int64_t deadline_tick) {
+void Clock::WaitWord(const std::atomic<uint32_t>& word, uint32_t seen, int64_t deadline_tick) {
   constexpr int64_t kPollMs = 10;
+  if (word.load() != seen) return;
   const int64_t left = deadline_tick == kNoDeadline ? kPollMs : deadline_tick - TickMs();
-  if (left <= 0) return;
-  lk.unlock();
-  SleepMs(std::min(left, kPollMs));
-  lk.lock();
+  if (left > 0) SleepMs(std::min(left, kPollMs));
+}
+
+void WakeWord(const std::atomic<uint32_t>& word) {
+  ::syscall(SYS_futex, FutexAddress(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 int64_t SystemClock::TickMs() { return RealSteadyMs(); }
@@ -67,13 +90,15 @@ void SystemClock::SleepMs(int64_t ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   else std::this_thread::yield();
 }
-void SystemClock::WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int64_t deadline_tick) {
+void SystemClock::WaitWord(const std::atomic<uint32_t>& word, uint32_t seen, int64_t deadline_tick) {
   if (deadline_tick == kNoDeadline) {
-    cv.wait(lk);
+    FutexWait(word, seen, nullptr, false);
     return;
   }
-  // TickMs counts steady_clock milliseconds from its epoch.
-  cv.wait_until(lk, std::chrono::steady_clock::time_point(std::chrono::milliseconds(deadline_tick)));
+  // TickMs counts CLOCK_MONOTONIC (steady_clock) milliseconds: an absolute
+  // deadline on that clock.
+  const timespec at{time_t(deadline_tick / 1000), long(deadline_tick % 1000) * 1'000'000L};
+  FutexWait(word, seen, &at, true);
 }
 
 ScaledClock::ScaledClock(double factor)
@@ -95,15 +120,17 @@ void ScaledClock::SleepMs(int64_t ms) {
   auto us = static_cast<int64_t>(static_cast<double>(ms) * 1000.0 / factor_);
   std::this_thread::sleep_for(std::chrono::microseconds(us > 0 ? us : 1));
 }
-void ScaledClock::WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int64_t deadline_tick) {
+void ScaledClock::WaitWord(const std::atomic<uint32_t>& word, uint32_t seen, int64_t deadline_tick) {
   if (deadline_tick == kNoDeadline) {
-    cv.wait(lk);
+    FutexWait(word, seen, nullptr, false);
     return;
   }
   const int64_t left = deadline_tick - TickMs();
   if (left <= 0) return;
   auto us = static_cast<int64_t>(static_cast<double>(left) * 1000.0 / factor_);
-  cv.wait_for(lk, std::chrono::microseconds(us > 0 ? us : 1));
+  if (us < 1) us = 1;
+  const timespec rel{time_t(us / 1'000'000), long(us % 1'000'000) * 1000L};
+  FutexWait(word, seen, &rel, false);
 }
 
 ManualClock::ManualClock(int64_t start_wall_ms, bool auto_advance)
@@ -128,7 +155,7 @@ void ManualClock::SleepMs(int64_t ms) {
   }
   cv_.wait(lk, [&] { return now_ >= deadline; });
 }
-void ManualClock::WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int64_t deadline_tick) {
+void ManualClock::WaitWord(const std::atomic<uint32_t>& word, uint32_t seen, int64_t deadline_tick) {
   {
     std::lock_guard own(mu_);
     if (now_ >= deadline_tick) return;
@@ -138,19 +165,20 @@ void ManualClock::WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_var
       cv_.notify_all();
       return;
     }
-    waiting_.insert(&cv);
+    waiting_.insert(&word);
   }
-  // Advance notifies cv; the bounded wait covers an Advance that came between
-  // the check above and the wait.
-  cv.wait_for(lk, std::chrono::milliseconds(2));
+  // Advance wakes the word; the bounded wait covers an Advance that came
+  // between the check above and the wait.
+  const timespec rel{0, 2'000'000L};
+  FutexWait(word, seen, &rel, false);
   std::lock_guard own(mu_);
-  waiting_.erase(waiting_.find(&cv));
+  waiting_.erase(waiting_.find(&word));
 }
 void ManualClock::Advance(int64_t ms) {
   {
     std::lock_guard lk(mu_);
     now_ += ms;
-    for (std::condition_variable* cv : waiting_) cv->notify_all();
+    for (const std::atomic<uint32_t>* word : waiting_) WakeWord(*word);
   }
   cv_.notify_all();
 }

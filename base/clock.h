@@ -26,7 +26,7 @@ struct LocalTime {
   int yearday = 0;  // 0..365
 };
 
-// A deadline that never comes (WaitUntil waits for a notification only).
+// A deadline that never comes (a wait ends only when it is woken).
 inline constexpr int64_t kNoDeadline = std::numeric_limits<int64_t>::max();
 
 class Clock {
@@ -38,12 +38,15 @@ class Clock {
   virtual int64_t WallMs() = 0;
   // Blocks the calling thread for ms milliseconds of this clock's time.
   virtual void SleepMs(int64_t ms) = 0;
-  // Blocks on cv (lk held, as std::condition_variable::wait) until it is
-  // notified or this clock reaches deadline_tick (kNoDeadline: none). May
-  // return early: the caller re-checks what it waits for. This default polls
-  // in short sleeps; the clocks below wait on cv.
-  virtual void WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int64_t deadline_tick);
+  // Blocks while `word` holds `seen` (WakeWord(word) ends the wait) until
+  // this clock reaches deadline_tick (kNoDeadline: none). May return early:
+  // the caller re-checks what it waits for. This default polls in short
+  // sleeps; the clocks below block on the word itself.
+  virtual void WaitWord(const std::atomic<uint32_t>& word, uint32_t seen, int64_t deadline_tick);
 };
+
+// Wakes every thread blocked in a Clock::WaitWord on `word`.
+void WakeWord(const std::atomic<uint32_t>& word);
 
 // The process-wide clock (the system clock unless a test installed another).
 Clock& TheClock();
@@ -69,7 +72,7 @@ class SystemClock final : public Clock {
   int64_t TickMs() override;
   int64_t WallMs() override;
   void SleepMs(int64_t ms) override;
-  void WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int64_t deadline_tick) override;
+  void WaitWord(const std::atomic<uint32_t>& word, uint32_t seen, int64_t deadline_tick) override;
 };
 
 // Runs `factor` times faster than real time: ticks and dates advance `factor`
@@ -80,7 +83,7 @@ class ScaledClock final : public Clock {
   int64_t TickMs() override;
   int64_t WallMs() override;
   void SleepMs(int64_t ms) override;
-  void WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int64_t deadline_tick) override;
+  void WaitWord(const std::atomic<uint32_t>& word, uint32_t seen, int64_t deadline_tick) override;
 
  private:
   double factor_;
@@ -93,7 +96,7 @@ class ScaledClock final : public Clock {
 // Time moves only when Advance is called; sleepers wake when time reaches
 // their deadline. With auto_advance a sleep instead moves time forward to its
 // own deadline at once (virtual time: long waits cost no real time), and a
-// WaitUntil moves it forward by at most kAutoWaitStepMs per call (as a poll
+// WaitWord moves it forward by at most kAutoWaitStepMs per call (as a poll
 // in short sleeps would), so that what other threads do meanwhile still
 // happens between the steps.
 class ManualClock final : public Clock {
@@ -103,13 +106,13 @@ class ManualClock final : public Clock {
   int64_t TickMs() override;
   int64_t WallMs() override;
   void SleepMs(int64_t ms) override;
-  void WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int64_t deadline_tick) override;
+  void WaitWord(const std::atomic<uint32_t>& word, uint32_t seen, int64_t deadline_tick) override;
   void Advance(int64_t ms);
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::multiset<std::condition_variable*> waiting_;  // WaitUntil callers, notified by Advance
+  std::multiset<const std::atomic<uint32_t>*> waiting_;  // WaitWord callers, woken by Advance
   int64_t now_ = 0;
   int64_t wall_base_;
   bool auto_advance_;

@@ -2,17 +2,16 @@
 // what one thread blocks on (with a deadline on the process clock) and what
 // others notify when something it may wait for has changed. A waiter takes a
 // ticket, checks its conditions, then waits with the ticket: a Notify after
-// the ticket was taken is never lost. Notify costs two atomic operations when
-// nobody waits.
+// the ticket was taken is never lost. It is one futex word (and a count of
+// waiters): a wait is one system call, and Notify costs two atomic
+// operations when nobody waits.
 //
 // SignalledAtomic is an atomic value whose every store notifies an event, so
 // that flags written by other threads (abort, call state) wake the waiter.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "base/clock.h"
 
@@ -20,7 +19,7 @@ namespace hv {
 
 class WakeEvent {
  public:
-  using Ticket = uint64_t;
+  using Ticket = uint32_t;
 
   WakeEvent() = default;
   WakeEvent(const WakeEvent&) = delete;
@@ -35,10 +34,8 @@ class WakeEvent {
   bool WaitUntil(Ticket ticket, int64_t deadline_tick);
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::atomic<uint64_t> gen_{0};
-  std::atomic<int> waiters_{0};
+  std::atomic<uint32_t> gen_{0};
+  std::atomic<uint32_t> waiters_{0};
 };
 
 // Deadline of a wait of ms milliseconds from now (ms < 0: none).

@@ -1,7 +1,6 @@
 #include "lines/wave_play.h"
 
 #include <algorithm>
-#include <system_error>
 #include <vector>
 
 #include "base/host_ui.h"
@@ -35,9 +34,23 @@ class TagWavePlay::Source {
   VoiceData voice;
 };
 
+struct TagWavePlay::Job {
+  std::unique_ptr<Source> source;
+  std::unique_ptr<SoundOutput> out;
+  PlayOptions options;
+};
+
 TagWavePlay::TagWavePlay(SoundDevice* device) : device_(device) {}
 
-TagWavePlay::~TagWavePlay() { Stop(); }
+TagWavePlay::~TagWavePlay() {
+  Stop();
+  {
+    std::lock_guard lk(job_mu_);
+    quit_ = true;
+  }
+  job_cv_.notify_all();
+  thread_.Join();
+}
 
 void TagWavePlay::SetVolume(int volume) { volume_word_.store(VolumeWord(volume)); }
 
@@ -83,50 +96,84 @@ int TagWavePlay::Start(std::unique_ptr<Source> source, const PlayOptions& option
     WriteRunLog(StrFormat("waveOutOpen Err. [%d], id=%d", error, options.device));
     return -3;
   }
-  std::lock_guard lk(stop_mu_);
-  stopping_ = false;
-  loop_ = options.loop;
-  volume_word_ = VolumeWord(options.volume);
-  position_ = 0;
-  finished_ = false;
+  std::lock_guard slk(stop_mu_);
   {
-    std::lock_guard olk(out_mu_);
+    std::lock_guard lk(job_mu_);
+    stopping_ = false;
+    loop_ = options.loop;
+    volume_word_ = VolumeWord(options.volume);
+    position_ = 0;
+    finished_ = false;
     out_ = out.get();
+    job_ = std::make_unique<Job>(Job{std::move(source), std::move(out), options});
+    busy_ = true;
   }
-  try {
-    thread_ = std::thread(&TagWavePlay::Run, this, std::move(source), std::move(out), options);
-  } catch (const std::system_error&) {
+  if (!thread_.Started() && !thread_.Start([this] { Worker(); })) {
     {
-      std::lock_guard olk(out_mu_);
+      std::lock_guard lk(job_mu_);
+      job_.reset();
       out_ = nullptr;
+      busy_ = false;
+      finished_ = true;
     }
-    Finished();
+    AnnounceEnd();
     return -2;
   }
+  job_cv_.notify_all();
   return 0;
 }
 
-void TagWavePlay::Finished() {
-  finished_ = true;
+void TagWavePlay::AnnounceEnd() {
   if (WakeEvent* e = finish_event_.load()) e->Notify();
 }
 
-void TagWavePlay::Stop() {
-  std::lock_guard lk(stop_mu_);
-  if (!thread_.joinable()) return;
-  stopping_ = true;
-  {
-    // A paced write or drain in progress ends now instead of at its deadline.
-    std::lock_guard olk(out_mu_);
-    if (out_) out_->Interrupt();
+void TagWavePlay::Worker() {
+  std::unique_lock lk(job_mu_);
+  for (;;) {
+    job_cv_.wait(lk, [this] { return quit_ || job_ != nullptr; });
+    if (quit_) return;
+    std::unique_ptr<Job> job = std::move(job_);
+    lk.unlock();
+    Run(*job->source, *job->out, job->options);
+    lk.lock();
+    out_ = nullptr;
+    lk.unlock();
+    job.reset();  // closes the stream and the file
+    lk.lock();
+    // Marked under the lock: a new play cannot start before this one is
+    // marked finished.
+    finished_ = true;
+    busy_ = false;
+    job_cv_.notify_all();
+    lk.unlock();
+    AnnounceEnd();
+    lk.lock();
   }
-  thread_.join();
-  Finished();
 }
 
-void TagWavePlay::Run(std::unique_ptr<Source> source, std::unique_ptr<SoundOutput> out,
-                      PlayOptions options) {
-  const VoiceData& v = source->voice;
+void TagWavePlay::Stop() {
+  std::lock_guard slk(stop_mu_);
+  std::unique_lock lk(job_mu_);
+  if (!busy_) return;
+  stopping_ = true;
+  if (job_) {
+    // Not yet taken by the thread: it never starts.
+    std::unique_ptr<Job> job = std::move(job_);
+    out_ = nullptr;
+    finished_ = true;
+    busy_ = false;
+    lk.unlock();
+    job.reset();
+    AnnounceEnd();
+    return;
+  }
+  // A paced write or drain in progress ends now instead of at its deadline.
+  if (out_) out_->Interrupt();
+  job_cv_.wait(lk, [this] { return !busy_; });
+}
+
+void TagWavePlay::Run(Source& source, SoundOutput& out, const PlayOptions& options) {
+  const VoiceData& v = source.voice;
   const uint64_t align = v.coding == SampleCoding::kPcm16 ? 2 : 1;
   uint64_t length = v.layout.data_length - v.layout.data_length % align;
   // Blocks of the device's size; a short prompt needs no more than itself.
@@ -134,7 +181,7 @@ void TagWavePlay::Run(std::unique_ptr<Source> source, std::unique_ptr<SoundOutpu
       align, std::min<uint64_t>(options.device < 0 ? kDefaultDeviceBlock : kNamedDeviceBlock, length)));
   const auto bytes = std::make_unique_for_overwrite<uint8_t[]>(block);
   const auto pcm = std::make_unique_for_overwrite<int16_t[]>(SamplesInBytes(v.coding, block));
-  const size_t chunk = std::max<size_t>(out->WriteChunk(), 1);
+  const size_t chunk = std::max<size_t>(out.WriteChunk(), 1);
   SampleDecoder decoder(v.coding);
   uint64_t pos = uint64_t(std::max<int64_t>(options.start_position, 0));
   pos -= pos % align;
@@ -142,7 +189,7 @@ void TagWavePlay::Run(std::unique_ptr<Source> source, std::unique_ptr<SoundOutpu
     // ADPCM state depends on everything before the start: decode and drop it.
     for (uint64_t skipped = 0; skipped < std::min(pos, length);) {
       const size_t n = size_t(std::min<uint64_t>(block, std::min(pos, length) - skipped));
-      const size_t got = source->bytes->ReadAt(v.layout.data_offset + skipped, bytes.get(), n);
+      const size_t got = source.bytes->ReadAt(v.layout.data_offset + skipped, bytes.get(), n);
       if (got == 0) break;
       decoder.Decode(bytes.get(), got, pcm.get());
       skipped += got;
@@ -159,7 +206,7 @@ void TagWavePlay::Run(std::unique_ptr<Source> source, std::unique_ptr<SoundOutpu
       break;
     }
     const size_t want = size_t(std::min<uint64_t>(block, length - pos));
-    const size_t got = source->bytes->ReadAt(v.layout.data_offset + pos, bytes.get(), want);
+    const size_t got = source.bytes->ReadAt(v.layout.data_offset + pos, bytes.get(), want);
     if (got < align) {  // the file was cut short while playing
       length = pos;
       continue;
@@ -171,7 +218,7 @@ void TagWavePlay::Run(std::unique_ptr<Source> source, std::unique_ptr<SoundOutpu
     }
     for (size_t i = 0; i < count && !stopping_; i += chunk) {
       const size_t n = std::min(chunk, count - i);
-      const int err = out->Write({pcm.get() + i, n});
+      const int err = out.Write({pcm.get() + i, n});
       if (err != 0) {
         TheHostUi().MessageBox(HV_GBK("出错了Play()"), StrFormat("waveOutWrite Err. [%d]", err));
         failed = true;
@@ -182,17 +229,10 @@ void TagWavePlay::Run(std::unique_ptr<Source> source, std::unique_ptr<SoundOutpu
     pos += got - got % align;
   }
   if (stopping_ || failed) {
-    out->Reset();
+    out.Reset();
   } else {
-    out->Drain();
+    out.Drain();
   }
-  {
-    std::lock_guard olk(out_mu_);
-    out_ = nullptr;
-  }
-  out.reset();
-  source.reset();
-  Finished();
 }
 
 }  // namespace hv

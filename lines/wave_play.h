@@ -1,16 +1,21 @@
 // The sound-card player: plays a voice file or a memory image on the sound
-// device from a thread of its own while the caller polls IsFinished.
+// device from a thread of its own while the caller polls IsFinished (or
+// waits on its finish event). The thread is made at the first play and
+// serves every later play of the player, so a line that plays prompt after
+// prompt does not make a thread per prompt.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "base/wake_event.h"
+#include "lines/line_thread.h"
 #include "lines/sound_device.h"
 #include "lines/voc_mem.h"
 
@@ -59,21 +64,30 @@ class TagWavePlay {
   bool IsFinished() const { return finished_.load(); }
   // Bytes of voice data handed to the device in the current pass.
   int64_t Position() const { return position_.load(); }
-  // Stops the play and waits for its thread; drops what the device still holds.
+  // Stops the play and waits until its thread has left it; drops what the
+  // device still holds.
   void Stop();
 
  private:
   class Source;
+  struct Job;
   int Start(std::unique_ptr<Source> source, const PlayOptions& options);
-  void Run(std::unique_ptr<Source> source, std::unique_ptr<SoundOutput> out, PlayOptions options);
-  void Finished();
+  void Worker();
+  void Run(Source& source, SoundOutput& out, const PlayOptions& options);
+  void AnnounceEnd();
 
   SoundDevice* device_;
   std::atomic<WakeEvent*> finish_event_{nullptr};
-  std::mutex out_mu_;
-  SoundOutput* out_ = nullptr;  // the playing stream (owned by the play thread), for Stop's interrupt
-  std::mutex stop_mu_;
-  std::thread thread_;
+  std::mutex stop_mu_;  // one Stop at a time
+  // The play thread's hand-over, under job_mu_: the play to start, whether
+  // a play is in progress, the stream it writes to (for Stop's interrupt).
+  std::mutex job_mu_;
+  std::condition_variable job_cv_;
+  std::unique_ptr<Job> job_;
+  bool busy_ = false;
+  bool quit_ = false;
+  SoundOutput* out_ = nullptr;
+  LineThread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> finished_{true};
   std::atomic<bool> loop_{false};
