@@ -17,6 +17,7 @@ namespace hv {
 inline constexpr int kDefaultSoundDevice = -1;
 inline constexpr int kSoundRate = 8000;
 inline constexpr int kSoundInputEnded = -1;
+inline constexpr size_t kAnyWriteLength = SIZE_MAX;
 
 // One playback stream. Used by one thread at a time, except Interrupt.
 class SoundOutput {
@@ -30,7 +31,8 @@ class SoundOutput {
   // Drops what is queued and not yet played.
   virtual void Reset() = 0;
   // Samples a writer should hand over per Write: a writer sees a stop between
-  // two writes, so a device that cannot be interrupted wants short ones.
+  // two writes, so a device that cannot be interrupted wants short ones;
+  // kAnyWriteLength: as many as the writer has.
   virtual size_t WriteChunk() const { return 400; }
   // From another thread: the stream is being stopped; a Write or Drain that
   // blocks returns soon, and so do later ones until Reset.

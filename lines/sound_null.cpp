@@ -1,5 +1,8 @@
 // The null device: plays into nothing and records silence, both at the real
 // rate, so that lines behave as on a card (a 3-second prompt takes 3 seconds).
+// A write of any length sleeps once, to the moment its last sample would
+// have been played (nothing is held ahead, so a drain does not sleep again);
+// a stop interrupts the sleep.
 #include <algorithm>
 
 #include "lines/sound_device.h"
@@ -16,11 +19,11 @@ class NullOutput final : public SoundOutput {
   }
   void Drain() override { pacer_.Drain(); }
   void Reset() override { pacer_.Reset(); }
-  size_t WriteChunk() const override { return kPacedWriteChunk; }
+  size_t WriteChunk() const override { return kAnyWriteLength; }
   void Interrupt() override { pacer_.Interrupt(); }
 
  private:
-  RatePacer pacer_;
+  RatePacer pacer_{0};
 };
 
 class NullInput final : public SoundInput {

@@ -1,7 +1,7 @@
 // Real-rate pacing of a sample stream through the clock layer, so that tests
 // can run long plays and recordings on an accelerated or manual clock. A
 // paced stream sleeps to the deadline of what it holds, so a writer may hand
-// over long chunks (kPacedWriteChunk): Interrupt ends a sleep at once.
+// over long pieces: Interrupt ends a sleep at once.
 #pragma once
 
 #include <atomic>
@@ -12,11 +12,10 @@
 
 namespace hv {
 
-// Samples per Write of a paced output (250 ms).
-inline constexpr size_t kPacedWriteChunk = 2000;
-
 class RatePacer {
  public:
+  // latency_ms: how far ahead of real time a writer may be before Played
+  // sleeps.
   explicit RatePacer(int64_t latency_ms = 60) : latency_ms_(latency_ms) {}
   RatePacer(const RatePacer&) = delete;
   RatePacer& operator=(const RatePacer&) = delete;

@@ -216,8 +216,8 @@ void TagWavePlay::Run(Source& source, SoundOutput& out, const PlayOptions& optio
     if (vol != 0xFFFF) {
       for (size_t i = 0; i < count; ++i) pcm[i] = int16_t(pcm[i] * vol / 0xFFFF);
     }
-    for (size_t i = 0; i < count && !stopping_; i += chunk) {
-      const size_t n = std::min(chunk, count - i);
+    for (size_t i = 0, n = 0; i < count && !stopping_; i += n) {
+      n = std::min(chunk, count - i);
       const int err = out.Write({pcm.get() + i, n});
       if (err != 0) {
         TheHostUi().MessageBox(HV_GBK("出错了Play()"), StrFormat("waveOutWrite Err. [%d]", err));
