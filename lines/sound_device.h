@@ -39,7 +39,7 @@ class SoundOutput {
   virtual void Interrupt() {}
 };
 
-// One capture stream. Used by one thread at a time.
+// One capture stream. Used by one thread at a time, except Interrupt.
 class SoundInput {
  public:
   virtual ~SoundInput() = default;
@@ -48,6 +48,12 @@ class SoundInput {
   // call again), kSoundInputEnded when the input has ended (a fed file is
   // exhausted), or another negative device error.
   virtual int Read(std::span<int16_t> out) = 0;
+  // Samples a reader should ask for per Read: a reader sees a stop between
+  // two reads, so a device that cannot be interrupted wants short reads.
+  virtual size_t ReadChunk() const { return 160; }
+  // From another thread: the stream is being stopped; a Read that blocks
+  // returns soon with what has been captured so far, and so do later ones.
+  virtual void Interrupt() {}
 };
 
 class SoundDevice {

@@ -31,9 +31,10 @@ class NullInput final : public SoundInput {
   int Read(std::span<int16_t> out) override {
     const size_t n = std::min<size_t>(out.size(), kSoundRate / 4);
     std::fill_n(out.begin(), n, int16_t(0));
-    pacer_.Captured(n);
-    return int(n);
+    return int(pacer_.Captured(n));
   }
+  size_t ReadChunk() const override { return kSoundRate / 4; }
+  void Interrupt() override { pacer_.Interrupt(); }
 
  private:
   RatePacer pacer_;

@@ -1,5 +1,7 @@
 #include "lines/sound_pacer.h"
 
+#include <algorithm>
+
 #include "base/clock.h"
 #include "lines/sound_device.h"
 
@@ -30,7 +32,7 @@ void RatePacer::Played(size_t n) {
   if (ahead > latency_ms_) Sleep(ahead - latency_ms_);
 }
 
-void RatePacer::Captured(size_t n) {
+size_t RatePacer::Captured(size_t n) {
   const int64_t now = TickMs();
   if (!running_) {
     start_ = now;
@@ -40,6 +42,13 @@ void RatePacer::Captured(size_t n) {
   samples_ += int64_t(n);
   const int64_t ahead = AheadMs(now);
   if (ahead > 0) Sleep(ahead);
+  if (!interrupted_.load()) return n;
+  // Only what real time has brought in.
+  const int64_t due = (TickMs() - start_) * kSoundRate / 1000;
+  const int64_t before = samples_ - int64_t(n);
+  const size_t got = size_t(std::clamp<int64_t>(due - before, 0, int64_t(n)));
+  samples_ = before + int64_t(got);
+  return got;
 }
 
 void RatePacer::Drain() {

@@ -22,8 +22,9 @@ class RatePacer {
   // Playback: accounts n samples handed to the device and sleeps while more
   // than the latency is queued ahead of real time.
   void Played(size_t n);
-  // Capture: sleeps until n more samples would have been captured.
-  void Captured(size_t n);
+  // Capture: sleeps until n more samples would have been captured; returns
+  // n, or after an Interrupt the part of them captured by then.
+  size_t Captured(size_t n);
   // Sleeps until everything accounted has been played.
   void Drain();
   // Forgets what is queued (and a past Interrupt).

@@ -19,7 +19,9 @@
 #include "lines/hvcall.h"
 #include "lines/sound_device.h"
 #include "lines/vircall.h"
+#include "lines/sound_pacer.h"
 #include "lines/wave_play.h"
+#include "lines/wave_record.h"
 #include "script/source_cache.h"
 #include "line_test_support.h"
 #include "script_run_support.h"
@@ -151,26 +153,49 @@ TEST_F(LineWaits, ARecordingThatBreaksOnKeysEndsAtATypedKey) {
   EXPECT_EQ(ReadFile("r.wav").substr(8, 4), "WAVE");
 }
 
-// On a clock that never moves a paced write would sleep for ever: stopping
-// the player must interrupt it.
-TEST(PlayerStop, InterruptsAPacedWriteAtOnce) {
+// On a clock that never moves a paced write or read would sleep for ever:
+// stopping the player or the recorder must interrupt it.
+TEST(PacedStreams, AStopInterruptsThemAtOnce) {
   ManualClock frozen(0);
   ScopedClock use(frozen);
   voicetest::ScratchDir dir;
   WriteWave(dir / "p.wav", SampleCoding::kPcm16, Tone(10 * 8000, 440, 6000));
   auto null = MakeNullSoundDevice();
+
   WakeEvent finished;
   TagWavePlay player(null.get());
   player.SetFinishEvent(&finished);
   const WakeEvent::Ticket ticket = finished.Take();
   ASSERT_EQ(player.Open(dir / "p.wav"), 0);
-  std::future<void> stop = std::async(std::launch::async, [&] { player.Stop(); });
+  TagWaveRecord recorder(null.get());
+  ASSERT_EQ(recorder.Open(dir / "r.wav"), 0);
+  ASSERT_EQ(recorder.Start(), 0);
+
+  std::future<void> stop = std::async(std::launch::async, [&] {
+    player.Stop();
+    recorder.Stop();
+  });
   const bool stopped = stop.wait_for(kGuard) == std::future_status::ready;
-  if (!stopped) frozen.Advance(3'600'000);  // let the play end so that the test can end
+  if (!stopped) frozen.Advance(3'600'000);  // let them end so that the test can end
   stop.get();
   EXPECT_TRUE(stopped);
   EXPECT_TRUE(player.IsFinished());
   EXPECT_NE(finished.Take(), ticket);  // the end was announced
+  EXPECT_TRUE(recorder.IsStopped());
+  EXPECT_EQ(recorder.BytesRecorded(), 0u);  // no time passed: nothing was captured
+}
+
+TEST(PacedStreams, AnInterruptedCaptureHandsOutOnlyWhatTimeHasBrought) {
+  ManualClock clock(0, /*auto_advance=*/true);
+  ScopedClock use(clock);
+  RatePacer pacer;
+  EXPECT_EQ(pacer.Captured(400), 400u);  // 50 ms, slept
+  pacer.Interrupt();
+  EXPECT_EQ(pacer.Captured(2000), 0u);  // no further time has passed
+  clock.Advance(100);
+  EXPECT_EQ(pacer.Captured(2000), 800u);  // 100 ms of samples
+  pacer.Reset();
+  EXPECT_EQ(pacer.Captured(400), 400u);
 }
 
 }  // namespace
