@@ -80,6 +80,8 @@ void Clock::WaitWord(const std::atomic<uint32_t>& word, uint32_t seen, int64_t d
   if (left > 0) SleepMs(std::min(left, kPollMs));
 }
 
+void BlockOnWord(const std::atomic<uint32_t>& word, uint32_t seen) { FutexWait(word, seen, nullptr, false); }
+
 void WakeWord(const std::atomic<uint32_t>& word) {
   ::syscall(SYS_futex, FutexAddress(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }

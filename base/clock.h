@@ -45,8 +45,11 @@ class Clock {
   virtual void WaitWord(const std::atomic<uint32_t>& word, uint32_t seen, int64_t deadline_tick);
 };
 
-// Wakes every thread blocked in a Clock::WaitWord on `word`.
+// Wakes every thread blocked in a Clock::WaitWord or BlockOnWord on `word`.
 void WakeWord(const std::atomic<uint32_t>& word);
+// Blocks while `word` holds `seen`, with no time-out (WakeWord ends it; it
+// may return early).
+void BlockOnWord(const std::atomic<uint32_t>& word, uint32_t seen);
 
 // The process-wide clock (the system clock unless a test installed another).
 Clock& TheClock();

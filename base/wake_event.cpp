@@ -15,7 +15,11 @@ void WakeEvent::Notify() {
 bool WakeEvent::WaitUntil(Ticket ticket, int64_t deadline_tick) {
   waiters_.fetch_add(1, std::memory_order_seq_cst);
   bool notified = gen_.load(std::memory_order_seq_cst) != ticket;
-  if (!notified && (deadline_tick == kNoDeadline || TickMs() < deadline_tick)) {
+  if (!notified && deadline_tick == kNoDeadline) {
+    // No time involved: not even a test's clock has a say.
+    BlockOnWord(gen_, ticket);
+    notified = gen_.load(std::memory_order_seq_cst) != ticket;
+  } else if (!notified && TickMs() < deadline_tick) {
     TheClock().WaitWord(gen_, ticket, deadline_tick);
     notified = gen_.load(std::memory_order_seq_cst) != ticket;
   }

@@ -29,8 +29,9 @@ class WakeEvent {
   void Notify();
   Ticket Take() const { return gen_.load(std::memory_order_seq_cst); }
   // Blocks until a Notify after `ticket`, or until the process clock reaches
-  // deadline_tick (kNoDeadline: none). May return early; the caller re-checks
-  // what it waits for. True when notified.
+  // deadline_tick. With kNoDeadline only a Notify ends the wait, whatever
+  // clock is installed (a manual clock does not move for it). May return
+  // early; the caller re-checks what it waits for. True when notified.
   bool WaitUntil(Ticket ticket, int64_t deadline_tick);
 
  private:

@@ -48,7 +48,7 @@ TagWavePlay::~TagWavePlay() {
     std::lock_guard lk(job_mu_);
     quit_ = true;
   }
-  job_cv_.notify_all();
+  job_wake_.Notify();
   thread_.Join();
 }
 
@@ -119,7 +119,7 @@ int TagWavePlay::Start(std::unique_ptr<Source> source, const PlayOptions& option
     AnnounceEnd();
     return -2;
   }
-  job_cv_.notify_all();
+  job_wake_.Notify();
   return 0;
 }
 
@@ -128,48 +128,64 @@ void TagWavePlay::AnnounceEnd() {
 }
 
 void TagWavePlay::Worker() {
-  std::unique_lock lk(job_mu_);
   for (;;) {
-    job_cv_.wait(lk, [this] { return quit_ || job_ != nullptr; });
-    if (quit_) return;
-    std::unique_ptr<Job> job = std::move(job_);
-    lk.unlock();
+    const WakeEvent::Ticket ticket = job_wake_.Take();
+    std::unique_ptr<Job> job;
+    {
+      std::lock_guard lk(job_mu_);
+      if (quit_) return;
+      job = std::move(job_);
+    }
+    if (!job) {
+      job_wake_.WaitUntil(ticket, kNoDeadline);
+      continue;
+    }
     Run(*job->source, *job->out, job->options);
-    lk.lock();
-    out_ = nullptr;
-    lk.unlock();
+    {
+      std::lock_guard lk(job_mu_);
+      out_ = nullptr;
+    }
     job.reset();  // closes the stream and the file
-    lk.lock();
-    // Marked under the lock: a new play cannot start before this one is
-    // marked finished.
-    finished_ = true;
-    busy_ = false;
-    job_cv_.notify_all();
-    lk.unlock();
+    {
+      // Marked under the lock: a new play cannot start before this one is
+      // marked finished.
+      std::lock_guard lk(job_mu_);
+      finished_ = true;
+      busy_ = false;
+    }
+    idle_wake_.Notify();
     AnnounceEnd();
-    lk.lock();
   }
 }
 
 void TagWavePlay::Stop() {
   std::lock_guard slk(stop_mu_);
-  std::unique_lock lk(job_mu_);
-  if (!busy_) return;
-  stopping_ = true;
-  if (job_) {
-    // Not yet taken by the thread: it never starts.
-    std::unique_ptr<Job> job = std::move(job_);
-    out_ = nullptr;
-    finished_ = true;
-    busy_ = false;
-    lk.unlock();
-    job.reset();
-    AnnounceEnd();
-    return;
+  {
+    std::unique_lock lk(job_mu_);
+    if (!busy_) return;
+    stopping_ = true;
+    if (job_) {
+      // Not yet taken by the thread: it never starts.
+      std::unique_ptr<Job> job = std::move(job_);
+      out_ = nullptr;
+      finished_ = true;
+      busy_ = false;
+      lk.unlock();
+      job.reset();
+      AnnounceEnd();
+      return;
+    }
+    // A paced write or drain in progress ends now instead of at its deadline.
+    if (out_) out_->Interrupt();
   }
-  // A paced write or drain in progress ends now instead of at its deadline.
-  if (out_) out_->Interrupt();
-  job_cv_.wait(lk, [this] { return !busy_; });
+  for (;;) {
+    const WakeEvent::Ticket ticket = idle_wake_.Take();
+    {
+      std::lock_guard lk(job_mu_);
+      if (!busy_) return;
+    }
+    idle_wake_.WaitUntil(ticket, kNoDeadline);
+  }
 }
 
 void TagWavePlay::Run(Source& source, SoundOutput& out, const PlayOptions& options) {

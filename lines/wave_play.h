@@ -6,7 +6,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -81,8 +80,11 @@ class TagWavePlay {
   std::mutex stop_mu_;  // one Stop at a time
   // The play thread's hand-over, under job_mu_: the play to start, whether
   // a play is in progress, the stream it writes to (for Stop's interrupt).
+  // The thread waits on job_wake_, Stop on idle_wake_ (neither waits on
+  // the process clock: no time is involved).
   std::mutex job_mu_;
-  std::condition_variable job_cv_;
+  WakeEvent job_wake_;
+  WakeEvent idle_wake_;
   std::unique_ptr<Job> job_;
   bool busy_ = false;
   bool quit_ = false;
