@@ -39,8 +39,9 @@ int TagHvCall::StartPlayer(std::string_view path, bool loop, int64_t startPositi
 }
 
 // Waits for the sound-card play to end: a key stops it (breakOnKey), the
-// abort flag ends the wait. The end of the play, the abort flag, the state
-// and (with breakOnKey) the line's keys cell wake the wait.
+// abort flag ends the wait. The end of the play (its announcement or its end
+// tick), the abort flag, the state and (with breakOnKey) the line's keys
+// cell wake the wait.
 static void WaitForPlayer(TagHvCall& call, bool breakOnKey) {
   KeysCellWatch watch(breakOnKey ? call.lineNo : -1, call.wake);
   for (;;) {
@@ -51,7 +52,8 @@ static void WaitForPlayer(TagHvCall& call, bool breakOnKey) {
       SteppedSleep(kKeyStopPauseMs, &call.abortFlag);
     }
     call.CheckLine();
-    call.WaitForEvent(ticket);
+    // A play written to the device at once ends at its end tick, unannounced.
+    call.WaitForEvent(ticket, call.pcPlayer ? call.pcPlayer->EndTick() : kNoDeadline);
   }
 }
 

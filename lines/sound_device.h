@@ -37,6 +37,13 @@ class SoundOutput {
   // From another thread: the stream is being stopped; a Write or Drain that
   // blocks returns soon, and so do later ones until Reset.
   virtual void Interrupt() {}
+  // The tick by which everything written will have been played (now when
+  // nothing is queued), for a device that can tell without blocking: a
+  // writer may then leave the stream once that tick has come instead of
+  // draining it. -1 when the device cannot tell.
+  virtual int64_t EndTick() const { return -1; }
+  // How far ahead of real time (ms) Write may queue without blocking.
+  virtual int64_t WriteAheadMs() const { return 0; }
 };
 
 // One capture stream. Used by one thread at a time, except Interrupt.

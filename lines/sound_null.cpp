@@ -1,8 +1,9 @@
 // The null device: plays into nothing and records silence, both at the real
 // rate, so that lines behave as on a card (a 3-second prompt takes 3 seconds).
-// A write of any length sleeps once, to the moment its last sample would
-// have been played (nothing is held ahead, so a drain does not sleep again);
-// a stop interrupts the sleep.
+// It holds up to kAheadMs of voice ahead of real time, so a prompt is
+// written at once and its writer learns when it ends (EndTick) instead of
+// sleeping; a longer or looping play sleeps while it is that far ahead, to
+// the deadline of what it wrote, and a stop interrupts the sleep.
 #include <algorithm>
 
 #include "lines/sound_device.h"
@@ -21,9 +22,13 @@ class NullOutput final : public SoundOutput {
   void Reset() override { pacer_.Reset(); }
   size_t WriteChunk() const override { return kAnyWriteLength; }
   void Interrupt() override { pacer_.Interrupt(); }
+  int64_t EndTick() const override { return pacer_.EndTick(); }
+  int64_t WriteAheadMs() const override { return kAheadMs; }
 
  private:
-  RatePacer pacer_{0};
+  // More than the longest block a player writes at once (20.5 s of VOX).
+  static constexpr int64_t kAheadMs = 30'000;
+  RatePacer pacer_{kAheadMs};
 };
 
 class NullInput final : public SoundInput {

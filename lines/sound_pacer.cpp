@@ -11,6 +11,11 @@ int64_t RatePacer::AheadMs(int64_t now) const {
   return samples_ * 1000 / kSoundRate - (now - start_);
 }
 
+int64_t RatePacer::EndTick() const {
+  const int64_t now = TickMs();
+  return running_ ? std::max(now, start_ + samples_ * 1000 / kSoundRate) : now;
+}
+
 void RatePacer::Sleep(int64_t ms) {
   const int64_t end = TickMs() + ms;
   for (;;) {

@@ -27,6 +27,9 @@ class RatePacer {
   size_t Captured(size_t n);
   // Sleeps until everything accounted has been played.
   void Drain();
+  // The tick by which everything accounted will have been played (now when
+  // nothing is).
+  int64_t EndTick() const;
   // Forgets what is queued (and a past Interrupt).
   void Reset() {
     running_ = false;

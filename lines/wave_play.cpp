@@ -26,6 +26,26 @@ uint64_t BytesOfSamples(SampleCoding c, size_t samples) {
 
 int VolumeWord(int volume) { return std::clamp(volume, 0, 100) * 0xFFFF / 100; }
 
+// What a play covers of its voice data: bytes from `pos` to `length`, read
+// in blocks of `block` bytes (of the device's size; a short prompt needs no
+// more than itself).
+struct PlaySpan {
+  PlaySpan(const VoiceData& v, const PlayOptions& options) {
+    align = v.coding == SampleCoding::kPcm16 ? 2 : 1;
+    length = v.layout.data_length - v.layout.data_length % align;
+    block = size_t(std::max<uint64_t>(
+        align, std::min<uint64_t>(options.device < 0 ? TagWavePlay::kDefaultDeviceBlock
+                                                     : TagWavePlay::kNamedDeviceBlock,
+                                  length)));
+    pos = uint64_t(std::max<int64_t>(options.start_position, 0));
+    pos -= pos % align;
+  }
+  uint64_t align;
+  uint64_t length;
+  size_t block;
+  uint64_t pos;
+};
+
 }  // namespace
 
 class TagWavePlay::Source {
@@ -97,6 +117,34 @@ int TagWavePlay::Start(std::unique_ptr<Source> source, const PlayOptions& option
     return -3;
   }
   std::lock_guard slk(stop_mu_);
+  // All at once: one block (so that the file is read as a threaded play
+  // would read it) that the device takes without blocking.
+  const PlaySpan span(source->voice, options);
+  const uint64_t rest = span.pos < span.length ? span.length - span.pos : 0;
+  if (!options.loop && rest <= span.block && out->EndTick() >= 0 &&
+      int64_t(SamplesInBytes(source->voice.coding, size_t(rest))) * 1000 / kSoundRate <= out->WriteAheadMs()) {
+    {
+      std::lock_guard lk(job_mu_);
+      stopping_ = false;
+      loop_ = false;
+      volume_word_ = VolumeWord(options.volume);
+      position_ = 0;
+      finished_ = false;
+      end_tick_ = kNoDeadline;
+    }
+    const bool played = Run(*source, *out, options, /*drain=*/false);
+    {
+      std::lock_guard lk(job_mu_);
+      if (played) {
+        end_tick_ = out->EndTick();
+        tail_ = std::move(out);
+      } else {
+        finished_ = true;
+      }
+    }
+    if (!played) AnnounceEnd();
+    return 0;
+  }
   {
     std::lock_guard lk(job_mu_);
     stopping_ = false;
@@ -104,6 +152,7 @@ int TagWavePlay::Start(std::unique_ptr<Source> source, const PlayOptions& option
     volume_word_ = VolumeWord(options.volume);
     position_ = 0;
     finished_ = false;
+    end_tick_ = kNoDeadline;
     out_ = out.get();
     job_ = std::make_unique<Job>(Job{std::move(source), std::move(out), options});
     busy_ = true;
@@ -123,6 +172,8 @@ int TagWavePlay::Start(std::unique_ptr<Source> source, const PlayOptions& option
   return 0;
 }
 
+bool TagWavePlay::IsFinished() const { return finished_.load() || TickMs() >= end_tick_.load(); }
+
 void TagWavePlay::AnnounceEnd() {
   if (WakeEvent* e = finish_event_.load()) e->Notify();
 }
@@ -140,7 +191,7 @@ void TagWavePlay::Worker() {
       job_wake_.WaitUntil(ticket, kNoDeadline);
       continue;
     }
-    Run(*job->source, *job->out, job->options);
+    Run(*job->source, *job->out, job->options, /*drain=*/true);
     {
       std::lock_guard lk(job_mu_);
       out_ = nullptr;
@@ -162,6 +213,17 @@ void TagWavePlay::Stop() {
   std::lock_guard slk(stop_mu_);
   {
     std::unique_lock lk(job_mu_);
+    if (tail_) {
+      // Written at once: what the device still holds is dropped.
+      std::unique_ptr<SoundOutput> tail = std::move(tail_);
+      end_tick_ = kNoDeadline;
+      finished_ = true;
+      lk.unlock();
+      tail->Reset();
+      tail.reset();
+      AnnounceEnd();
+      return;
+    }
     if (!busy_) return;
     stopping_ = true;
     if (job_) {
@@ -188,19 +250,17 @@ void TagWavePlay::Stop() {
   }
 }
 
-void TagWavePlay::Run(Source& source, SoundOutput& out, const PlayOptions& options) {
+bool TagWavePlay::Run(Source& source, SoundOutput& out, const PlayOptions& options, bool drain) {
   const VoiceData& v = source.voice;
-  const uint64_t align = v.coding == SampleCoding::kPcm16 ? 2 : 1;
-  uint64_t length = v.layout.data_length - v.layout.data_length % align;
-  // Blocks of the device's size; a short prompt needs no more than itself.
-  const size_t block = size_t(std::max<uint64_t>(
-      align, std::min<uint64_t>(options.device < 0 ? kDefaultDeviceBlock : kNamedDeviceBlock, length)));
+  PlaySpan span(v, options);
+  const uint64_t align = span.align;
+  uint64_t& length = span.length;
+  const size_t block = span.block;
   const auto bytes = std::make_unique_for_overwrite<uint8_t[]>(block);
   const auto pcm = std::make_unique_for_overwrite<int16_t[]>(SamplesInBytes(v.coding, block));
   const size_t chunk = std::max<size_t>(out.WriteChunk(), 1);
   SampleDecoder decoder(v.coding);
-  uint64_t pos = uint64_t(std::max<int64_t>(options.start_position, 0));
-  pos -= pos % align;
+  uint64_t& pos = span.pos;
   if (v.coding == SampleCoding::kVox) {
     // ADPCM state depends on everything before the start: decode and drop it.
     for (uint64_t skipped = 0; skipped < std::min(pos, length);) {
@@ -246,9 +306,10 @@ void TagWavePlay::Run(Source& source, SoundOutput& out, const PlayOptions& optio
   }
   if (stopping_ || failed) {
     out.Reset();
-  } else {
-    out.Drain();
+    return false;
   }
+  if (drain) out.Drain();
+  return true;
 }
 
 }  // namespace hv

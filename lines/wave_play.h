@@ -2,7 +2,10 @@
 // device from a thread of its own while the caller polls IsFinished (or
 // waits on its finish event). The thread is made at the first play and
 // serves every later play of the player, so a line that plays prompt after
-// prompt does not make a thread per prompt.
+// prompt does not make a thread per prompt. A play that fits in one block,
+// on a device that takes it at once and tells when it will have played it
+// (the null device), needs no thread: it is written when it starts and ends
+// at EndTick(), with no notification.
 #pragma once
 
 #include <atomic>
@@ -60,7 +63,10 @@ class TagWavePlay {
   void SetVolume(int volume);
   // True when no play was started, or the play has ended (all data played, or
   // stopped, or a device error).
-  bool IsFinished() const { return finished_.load(); }
+  bool IsFinished() const;
+  // When the current play was written at once: the tick at which it ends.
+  // kNoDeadline otherwise (its end is announced on the finish event).
+  int64_t EndTick() const { return end_tick_.load(); }
   // Bytes of voice data handed to the device in the current pass.
   int64_t Position() const { return position_.load(); }
   // Stops the play and waits until its thread has left it; drops what the
@@ -72,7 +78,9 @@ class TagWavePlay {
   struct Job;
   int Start(std::unique_ptr<Source> source, const PlayOptions& options);
   void Worker();
-  void Run(Source& source, SoundOutput& out, const PlayOptions& options);
+  // Plays source on out; with drain, waits until it has been played. False
+  // after a device error or a stop.
+  bool Run(Source& source, SoundOutput& out, const PlayOptions& options, bool drain);
   void AnnounceEnd();
 
   SoundDevice* device_;
@@ -86,12 +94,14 @@ class TagWavePlay {
   WakeEvent job_wake_;
   WakeEvent idle_wake_;
   std::unique_ptr<Job> job_;
+  std::unique_ptr<SoundOutput> tail_;  // the stream of a play written at once
   bool busy_ = false;
   bool quit_ = false;
   SoundOutput* out_ = nullptr;
   LineThread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> finished_{true};
+  std::atomic<int64_t> end_tick_{kNoDeadline};
   std::atomic<bool> loop_{false};
   std::atomic<int> volume_word_{0xFFFF};
   std::atomic<int64_t> position_{0};
