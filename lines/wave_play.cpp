@@ -1,7 +1,6 @@
 #include "lines/wave_play.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "base/host_ui.h"
 #include "base/text.h"
