@@ -20,6 +20,7 @@
 # threads_per_line, close_ms) for scripts that collect the figures.
 #
 # usage: bench/lines_scale.sh [BUILD_DIR] [LINES] [--ivr|--idle]
+#        (MEASURE_S=N in the environment: seconds of CPU measurement, default 10)
 set -euo pipefail
 
 mode=idle
@@ -28,7 +29,7 @@ for a in "$@"; do
   case "$a" in
     --ivr) mode=ivr ;;
     --idle) mode=idle ;;
-    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
     *) args+=("$a") ;;
   esac
 done
