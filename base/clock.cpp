@@ -1,6 +1,12 @@
 #include "base/clock.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <thread>
 
 namespace hv {
@@ -12,6 +18,22 @@ std::atomic<Clock*> g_clock{&g_system_clock};
 int64_t RealSteadyMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+uint32_t* FutexAddress(const std::atomic<uint32_t>& word) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+  return const_cast<uint32_t*>(reinterpret_cast<const uint32_t*>(&word));
+}
+
+// Blocks while word == seen, until a wake or the timeout: relative, or
+// absolute on CLOCK_MONOTONIC; none when null.
+void FutexWait(const std::atomic<uint32_t>& word, uint32_t seen, const timespec* timeout, bool absolute) {
+  if (absolute) {
+    ::syscall(SYS_futex, FutexAddress(word), FUTEX_WAIT_BITSET_PRIVATE, seen, timeout, nullptr,
+              FUTEX_BITSET_MATCH_ANY);
+  } else {
+    ::syscall(SYS_futex, FutexAddress(word), FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
+  }
 }
 
 int64_t RealWallMs() {
@@ -51,11 +73,34 @@ LocalTime ToLocal(int64_t wall_ms) {
 
 LocalTime Now() { return ToLocal(TheClock().WallMs()); }
 
+void Clock::WaitWord(const std::atomic<uint32_t>& word, uint32_t seen, int64_t deadline_tick) {
+  constexpr int64_t kPollMs = 10;
+  if (word.load() != seen) return;
+  const int64_t left = deadline_tick == kNoDeadline ? kPollMs : deadline_tick - TickMs();
+  if (left > 0) SleepMs(std::min(left, kPollMs));
+}
+
+void BlockOnWord(const std::atomic<uint32_t>& word, uint32_t seen) { FutexWait(word, seen, nullptr, false); }
+
+void WakeWord(const std::atomic<uint32_t>& word) {
+  ::syscall(SYS_futex, FutexAddress(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
 int64_t SystemClock::TickMs() { return RealSteadyMs(); }
 int64_t SystemClock::WallMs() { return RealWallMs(); }
 void SystemClock::SleepMs(int64_t ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   else std::this_thread::yield();
+}
+void SystemClock::WaitWord(const std::atomic<uint32_t>& word, uint32_t seen, int64_t deadline_tick) {
+  if (deadline_tick == kNoDeadline) {
+    FutexWait(word, seen, nullptr, false);
+    return;
+  }
+  // TickMs counts CLOCK_MONOTONIC (steady_clock) milliseconds: an absolute
+  // deadline on that clock.
+  const timespec at{time_t(deadline_tick / 1000), long(deadline_tick % 1000) * 1'000'000L};
+  FutexWait(word, seen, &at, true);
 }
 
 ScaledClock::ScaledClock(double factor)
@@ -76,6 +121,18 @@ void ScaledClock::SleepMs(int64_t ms) {
   }
   auto us = static_cast<int64_t>(static_cast<double>(ms) * 1000.0 / factor_);
   std::this_thread::sleep_for(std::chrono::microseconds(us > 0 ? us : 1));
+}
+void ScaledClock::WaitWord(const std::atomic<uint32_t>& word, uint32_t seen, int64_t deadline_tick) {
+  if (deadline_tick == kNoDeadline) {
+    FutexWait(word, seen, nullptr, false);
+    return;
+  }
+  const int64_t left = deadline_tick - TickMs();
+  if (left <= 0) return;
+  auto us = static_cast<int64_t>(static_cast<double>(left) * 1000.0 / factor_);
+  if (us < 1) us = 1;
+  const timespec rel{time_t(us / 1'000'000), long(us % 1'000'000) * 1000L};
+  FutexWait(word, seen, &rel, false);
 }
 
 ManualClock::ManualClock(int64_t start_wall_ms, bool auto_advance)
@@ -100,10 +157,30 @@ void ManualClock::SleepMs(int64_t ms) {
   }
   cv_.wait(lk, [&] { return now_ >= deadline; });
 }
+void ManualClock::WaitWord(const std::atomic<uint32_t>& word, uint32_t seen, int64_t deadline_tick) {
+  {
+    std::lock_guard own(mu_);
+    if (now_ >= deadline_tick) return;
+    if (auto_advance_) {
+      // One poll step of virtual time; the caller comes back for the rest.
+      now_ = deadline_tick - now_ > kAutoWaitStepMs ? now_ + kAutoWaitStepMs : deadline_tick;
+      cv_.notify_all();
+      return;
+    }
+    waiting_.insert(&word);
+  }
+  // Advance wakes the word; the bounded wait covers an Advance that came
+  // between the check above and the wait.
+  const timespec rel{0, 2'000'000L};
+  FutexWait(word, seen, &rel, false);
+  std::lock_guard own(mu_);
+  waiting_.erase(waiting_.find(&word));
+}
 void ManualClock::Advance(int64_t ms) {
   {
     std::lock_guard lk(mu_);
     now_ += ms;
+    for (const std::atomic<uint32_t>* word : waiting_) WakeWord(*word);
   }
   cv_.notify_all();
 }

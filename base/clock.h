@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace hv {
 
@@ -24,6 +26,9 @@ struct LocalTime {
   int yearday = 0;  // 0..365
 };
 
+// A deadline that never comes (a wait ends only when it is woken).
+inline constexpr int64_t kNoDeadline = std::numeric_limits<int64_t>::max();
+
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -33,7 +38,18 @@ class Clock {
   virtual int64_t WallMs() = 0;
   // Blocks the calling thread for ms milliseconds of this clock's time.
   virtual void SleepMs(int64_t ms) = 0;
+  // Blocks while `word` holds `seen` (WakeWord(word) ends the wait) until
+  // this clock reaches deadline_tick (kNoDeadline: none). May return early:
+  // the caller re-checks what it waits for. This default polls in short
+  // sleeps; the clocks below block on the word itself.
+  virtual void WaitWord(const std::atomic<uint32_t>& word, uint32_t seen, int64_t deadline_tick);
 };
+
+// Wakes every thread blocked in a Clock::WaitWord or BlockOnWord on `word`.
+void WakeWord(const std::atomic<uint32_t>& word);
+// Blocks while `word` holds `seen`, with no time-out (WakeWord ends it; it
+// may return early).
+void BlockOnWord(const std::atomic<uint32_t>& word, uint32_t seen);
 
 // The process-wide clock (the system clock unless a test installed another).
 Clock& TheClock();
@@ -59,6 +75,7 @@ class SystemClock final : public Clock {
   int64_t TickMs() override;
   int64_t WallMs() override;
   void SleepMs(int64_t ms) override;
+  void WaitWord(const std::atomic<uint32_t>& word, uint32_t seen, int64_t deadline_tick) override;
 };
 
 // Runs `factor` times faster than real time: ticks and dates advance `factor`
@@ -69,6 +86,7 @@ class ScaledClock final : public Clock {
   int64_t TickMs() override;
   int64_t WallMs() override;
   void SleepMs(int64_t ms) override;
+  void WaitWord(const std::atomic<uint32_t>& word, uint32_t seen, int64_t deadline_tick) override;
 
  private:
   double factor_;
@@ -80,18 +98,24 @@ class ScaledClock final : public Clock {
 
 // Time moves only when Advance is called; sleepers wake when time reaches
 // their deadline. With auto_advance a sleep instead moves time forward to its
-// own deadline at once (virtual time: long waits cost no real time).
+// own deadline at once (virtual time: long waits cost no real time), and a
+// WaitWord moves it forward by at most kAutoWaitStepMs per call (as a poll
+// in short sleeps would), so that what other threads do meanwhile still
+// happens between the steps.
 class ManualClock final : public Clock {
  public:
+  static constexpr int64_t kAutoWaitStepMs = 50;
   explicit ManualClock(int64_t start_wall_ms = 0, bool auto_advance = false);
   int64_t TickMs() override;
   int64_t WallMs() override;
   void SleepMs(int64_t ms) override;
+  void WaitWord(const std::atomic<uint32_t>& word, uint32_t seen, int64_t deadline_tick) override;
   void Advance(int64_t ms);
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
+  std::multiset<const std::atomic<uint32_t>*> waiting_;  // WaitWord callers, woken by Advance
   int64_t now_ = 0;
   int64_t wall_base_;
   bool auto_advance_;

@@ -51,3 +51,23 @@ bool TakeKeysCell(int line, std::string_view taken) {
 }
 
 }  // namespace hv
+
+namespace hv {
+
+KeysCellWatch::KeysCellWatch(int line, WakeEvent& event) {
+  if (line < 0) return;
+  monitor_ = TheLineStatus();
+  if (!monitor_ || line >= monitor_->Lines()) {
+    monitor_ = nullptr;
+    return;
+  }
+  line_ = line;
+  previous_ = monitor_->WatchKeys(line, &event);
+}
+
+KeysCellWatch::~KeysCellWatch() {
+  // Records removed meanwhile (a test swapping them) are not touched.
+  if (monitor_ && TheLineStatus() == monitor_) monitor_->WatchKeys(line_, previous_);
+}
+
+}  // namespace hv

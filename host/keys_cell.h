@@ -12,6 +12,9 @@
 
 namespace hv {
 
+class TagMonitor;
+class WakeEvent;
+
 std::string GetKeysCell(int line);
 int KeysCellLength(int line);
 void SetKeysCell(int line, std::string_view text);
@@ -23,5 +26,21 @@ bool TypeKeys(int line, std::string_view keys);
 // (keys a line has just read out of it); false when the cell changed so
 // that it no longer does.
 bool TakeKeysCell(int line, std::string_view taken);
+
+// While it exists, every change of the line's keys cell notifies `event`
+// (the line's own thread, waiting for keys). Nothing for a line < 0 or
+// without status records. Watches nest: the previous watcher comes back.
+class KeysCellWatch {
+ public:
+  KeysCellWatch(int line, WakeEvent& event);
+  ~KeysCellWatch();
+  KeysCellWatch(const KeysCellWatch&) = delete;
+  KeysCellWatch& operator=(const KeysCellWatch&) = delete;
+
+ private:
+  TagMonitor* monitor_ = nullptr;
+  int line_ = -1;
+  WakeEvent* previous_ = nullptr;
+};
 
 }  // namespace hv

@@ -17,6 +17,7 @@
 
 #include "base/clock.h"
 #include "base/host_ui.h"
+#include "base/wake_event.h"
 #include "base/text.h"
 #include "host/control_socket.h"
 #include "host/host_core.h"
@@ -49,21 +50,27 @@ class RefreshTimer {
   explicit RefreshTimer(HostCore& host) : host_(host), thread_([this] { Run(); }) {}
   ~RefreshTimer() {
     stop_.store(true);
+    wake_.Notify();
     thread_.join();
   }
 
  private:
   void Run() {
     while (!stop_.load()) {
-      const int64_t interval = host_.TickIntervalMs();
-      // Short sleeps so that a stop is seen soon.
-      for (int64_t slept = 0; slept < interval && !stop_.load(); slept += 50) SleepMs(std::min<int64_t>(50, interval - slept));
-      if (stop_.load()) return;
+      // The stop wakes the wait at once.
+      const int64_t next = TickMs() + host_.TickIntervalMs();
+      for (;;) {
+        const WakeEvent::Ticket ticket = wake_.Take();
+        if (stop_.load()) return;
+        if (TickMs() >= next) break;
+        wake_.WaitUntil(ticket, next);
+      }
       host_.Tick();
     }
   }
   HostCore& host_;
   std::atomic<bool> stop_{false};
+  WakeEvent wake_;
   std::thread thread_;
 };
 

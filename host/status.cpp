@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/wake_event.h"
 #include "host/status_texts.h"
 
 namespace hv {
@@ -56,6 +57,7 @@ void TagMonitor::StoreText(TagLineRec& r, int column, std::string_view text, Not
   if (column == kColRunInfo) r.run_seen = r.run_info.load(std::memory_order_acquire);
   r.text[size_t(column)].assign(text);
   r.changed[size_t(column)] = true;
+  if (column == kColKeys && r.keys_watcher) r.keys_watcher->Notify();
   if (column < kColUser1) {
     RecomputeLineColors(r);
     notes.Add(column, r.line_font, r.line_background);
@@ -183,6 +185,15 @@ int TagMonitor::SetLineKeysMode(int line, std::string_view keys, int mode) {
     return SetLineText(line, kColKeys, std::string_view(kStars).substr(0, std::min<size_t>(keys.size(), 20)));
   }
   return SetLineText(line, kColKeys, keys);
+}
+
+WakeEvent* TagMonitor::WatchKeys(int line, WakeEvent* watcher) {
+  if (!Valid(line)) return nullptr;
+  TagLineRec& r = recs_[line];
+  std::lock_guard lock(r.mu);
+  WakeEvent* previous = r.keys_watcher;
+  r.keys_watcher = watcher;
+  return previous;
 }
 
 int TagMonitor::SetUserColor(int line, int8_t font, int8_t background) {

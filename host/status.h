@@ -18,6 +18,10 @@
 #include "host/status_palette.h"
 
 namespace hv {
+class WakeEvent;
+}
+
+namespace hv {
 
 // Columns of a line record.
 enum StatusColumn : int {
@@ -69,6 +73,7 @@ struct alignas(64) TagLineRec {
   std::array<std::string, kStatusColumns> text;
   std::array<bool, kStatusColumns> changed{};
   const char* run_seen = nullptr;  // run_info value last turned into text
+  WakeEvent* keys_watcher = nullptr;  // notified when the keys cell changes
   int state = kLineLoading;
   bool connected = false;
   int blocked = 0;
@@ -151,6 +156,10 @@ class TagMonitor {
   // new text is stored, marked changed and passed on. Returns whether it was
   // rewritten.
   bool EditCellText(int line, int column, const std::function<bool(std::string& text)>& edit);
+  // The thread waiting for keys on a line: while set, every change of the
+  // line's keys cell notifies `watcher` (null: none). Returns the watcher it
+  // replaces, for the caller to put back.
+  WakeEvent* WatchKeys(int line, WakeEvent* watcher);
   // User colours of columns 5..7; each index is taken only if in 0..15. No
   // changed flag, no hook.
   int SetUserColor(int line, int8_t font, int8_t background);

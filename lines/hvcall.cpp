@@ -12,6 +12,10 @@
 
 namespace hv {
 
+namespace {
+constexpr int64_t kOverduePollMs = 50;
+}  // namespace
+
 TagHvCall::TagHvCall() = default;
 
 TagHvCall::~TagHvCall() {
@@ -48,6 +52,24 @@ bool TagHvCall::CheckLine() {
     prevState = state.load(std::memory_order_relaxed);
   }
   return state.load(std::memory_order_relaxed) == kCallConnected;
+}
+
+int64_t TagHvCall::NextCheckMs() const {
+  if (maxTalkTime <= 0 || state.load(std::memory_order_relaxed) != kCallConnected) return -1;
+  if (state.load(std::memory_order_relaxed) != prevState) return 0;  // CheckLine notes the connect time
+  // CheckLine hangs up once NowSeconds() - connectTime > maxTalkTime, that is
+  // from the start of second connectTime + maxTalkTime + 1.
+  // Once it is due and the state stays (a driver that keeps its state), the
+  // check comes again in a short poll.
+  const int64_t due = (connectTime.load(std::memory_order_relaxed) + maxTalkTime + 1) * 1000;
+  const int64_t left = due - WallMs();
+  return left > 0 ? left : kOverduePollMs;
+}
+
+void TagHvCall::WaitForEvent(WakeEvent::Ticket ticket, int64_t deadline_tick) {
+  const int64_t check = NextCheckMs();
+  if (check >= 0) deadline_tick = std::min(deadline_tick, TickMs() + check);
+  wake.WaitUntil(ticket, deadline_tick);
 }
 
 int TagHvCall::SetMaxTalkTime(int seconds) {

@@ -8,8 +8,11 @@
 //
 // Threads: the line's script thread runs every blocking operation. Other
 // threads read the state, the connect time, the line type and isBlocked
-// (atomics, stale values are fine there) and set abortFlag, which every
-// waiting loop polls.
+// (atomics, stale values are fine there) and set abortFlag. A blocking
+// operation does not poll on a timer: it waits on the call's wake event,
+// which every store of abortFlag and state notifies, as do the line's keys
+// cell while a wait watches it and the end of a sound-card play; it wakes by
+// itself only for a deadline of its own or when NextCheckMs asks for a poll.
 #pragma once
 
 #include <array>
@@ -22,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/wake_event.h"
 #include "lines/line_types.h"
 #include "script/script_line.h"
 
@@ -62,10 +66,11 @@ class TagHvCall : public ScriptLine {
   // ---- fields
   int initResult = 0;  // 0 when the driver opened the line; negative when it failed
   std::string lineName;                  // display name (at most 79 bytes)
-  std::atomic<uint8_t> abortFlag{0};     // 1: every blocking operation returns at its next poll
+  WakeEvent wake;                        // the line's thread waits here (see above)
+  SignalledAtomic<uint8_t> abortFlag{&wake, 0};  // 1: every blocking operation returns at once
   int lineNo = 0;                        // global line number
   std::atomic<int> isBlocked{0};         // the network has blocked the line (digital trunks)
-  std::atomic<int> state{kCallNone};     // CallState
+  SignalledAtomic<int> state{&wake, kCallNone};  // CallState
   int prevState = kCallNone;             // state seen by the previous CheckLine
   int maxTalkTime = 0;                   // seconds; 0 = no limit
   std::atomic<int64_t> connectTime{0};   // seconds since 1970 when the state last became 1
@@ -185,6 +190,12 @@ class TagHvCall : public ScriptLine {
   // call this first in their own CheckLine, where they also read their device
   // events). True while the call is connected.
   virtual bool CheckLine();
+  // Milliseconds until CheckLine must run again while the line's thread
+  // waits, or -1 when nothing but a notification can change what it waits
+  // for. The base asks for the moment the maximum talk time runs out; a
+  // driver whose CheckLine reads device events returns at most its poll
+  // period.
+  virtual int64_t NextCheckMs() const;
   virtual int RtpLink(TagHvCall* peer);
   virtual int RtpUnlink();
   virtual int StartRtp();
@@ -264,6 +275,10 @@ class TagHvCall : public ScriptLine {
 
   // Sets the display name (cut to 79 bytes).
   void SetLineName(std::string_view name);
+  // One wait of the line's thread, after it took `ticket` from wake and
+  // checked what it waits for: returns at a notification, at deadline_tick
+  // or when NextCheckMs asks for a CheckLine, whichever comes first.
+  void WaitForEvent(WakeEvent::Ticket ticket, int64_t deadline_tick = kNoDeadline);
   // Seconds since 1970 of the process clock.
   static int64_t NowSeconds();
 
@@ -271,6 +286,8 @@ class TagHvCall : public ScriptLine {
   // Starts (or restarts) the sound-card player on path; 0, or the player's
   // negative result (the player is then destroyed).
   int StartPlayer(std::string_view path, bool loop, int64_t startPosition);
+  // The sound-card player, made when there is none; its end notifies wake.
+  TagWavePlay& Player();
 };
 
 }  // namespace hv

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/clock.h"
+#include "host/keys_cell.h"
 #include "lines/hvcall.h"
 #include "lines/stepped_sleep.h"
 #include "lines/tts.h"
@@ -13,13 +14,21 @@ namespace hv {
 
 namespace {
 constexpr int64_t kBytesPerMs = 8;           // 8000-byte-per-second voice data
-constexpr int64_t kPlayPollMs = 30;          // one 50 ms step of the stepped sleep
+constexpr int64_t kPlayPollMs = 30;          // TxtSpeak: one 50 ms step of the stepped sleep
 constexpr int64_t kKeyStopPauseMs = 200;     // after a key stopped the play
 constexpr int64_t kSpeechStartWaitMs = 1800; // before the first end check of TxtSpeak
 }  // namespace
 
+TagWavePlay& TagHvCall::Player() {
+  if (!pcPlayer) {
+    pcPlayer = std::make_unique<TagWavePlay>();
+    pcPlayer->SetFinishEvent(&wake);
+  }
+  return *pcPlayer;
+}
+
 int TagHvCall::StartPlayer(std::string_view path, bool loop, int64_t startPosition) {
-  if (!pcPlayer) pcPlayer = std::make_unique<TagWavePlay>();
+  Player();
   PlayOptions options;
   options.volume = playVolume;
   options.loop = loop;
@@ -30,15 +39,21 @@ int TagHvCall::StartPlayer(std::string_view path, bool loop, int64_t startPositi
 }
 
 // Waits for the sound-card play to end: a key stops it (breakOnKey), the
-// abort flag ends the wait.
+// abort flag ends the wait. The end of the play (its announcement or its end
+// tick), the abort flag, the state and (with breakOnKey) the line's keys
+// cell wake the wait.
 static void WaitForPlayer(TagHvCall& call, bool breakOnKey) {
-  while (!call.abortFlag.load(std::memory_order_relaxed) && call.pcPlayer && !call.pcPlayer->IsFinished()) {
+  KeysCellWatch watch(breakOnKey ? call.lineNo : -1, call.wake);
+  for (;;) {
+    const WakeEvent::Ticket ticket = call.wake.Take();
+    if (call.abortFlag.load(std::memory_order_relaxed) || !call.pcPlayer || call.pcPlayer->IsFinished()) return;
     if (breakOnKey && call.KeysLen() > 0) {
       if (call.pcPlayer) call.pcPlayer->Stop();
       SteppedSleep(kKeyStopPauseMs, &call.abortFlag);
     }
     call.CheckLine();
-    SteppedSleep(kPlayPollMs, &call.abortFlag);
+    // A play written to the device at once ends at its end tick, unannounced.
+    call.WaitForEvent(ticket, call.pcPlayer ? call.pcPlayer->EndTick() : kNoDeadline);
   }
 }
 
@@ -56,7 +71,7 @@ int TagHvCall::PlayMemory(std::shared_ptr<const MemStruct> data, int, int length
   if (loopPlaying) StopPlay();
   if (!data || data->size() == 0 || length <= 0) return 2;
   const bool wav = data->size() >= 4 && std::memcmp(data->bytes.data(), "RIFF", 4) == 0;
-  if (!pcPlayer) pcPlayer = std::make_unique<TagWavePlay>();
+  Player();
   PlayOptions options;
   options.volume = playVolume;
   if (pcPlayer->OpenMemory(std::move(data), wav ? "memory.wav" : "memory.vox", options) < 0) {

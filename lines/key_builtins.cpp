@@ -15,7 +15,6 @@
 namespace hv {
 namespace {
 
-constexpr int64_t kCellPollMs = 30;
 constexpr size_t kDefaultKeysBuffer = 100;  // GetKeys with a maximum of 0 or less
 
 // GetKeys(var, maxLen, timeout): the line collects the keys; a failed
@@ -66,7 +65,12 @@ class TagPcGetKeys : public TelOper {
     int64_t lastKey = start;
     size_t seen = Cell(line).size();
 
-    while (!Stopped(*call, instance)) {
+    // Typed keys, a hang-up, an abort or a stop wake the wait; it wakes by
+    // itself only for its time-outs (and the line's own checks).
+    KeysCellWatch watch(line, call->wake);
+    for (;;) {
+      const WakeEvent::Ticket ticket = call->wake.Take();
+      if (Stopped(*call, instance)) break;
       call->CheckLine();
       if (call->state.load() == kCallDisconnected) break;
       const std::string cell = Cell(line);
@@ -100,7 +104,10 @@ class TagPcGetKeys : public TelOper {
         Arg(0).SetBytes("");
         return -1;
       }
-      SleepMs(kCellPollMs);
+      int64_t deadline = kNoDeadline;
+      if (keyMs > 0) deadline = lastKey + keyMs;
+      if (totalMs > 0) deadline = std::min(deadline, start + totalMs);
+      call->WaitForEvent(ticket, deadline);
     }
     Arg(0).SetBytes("");
     return -2;

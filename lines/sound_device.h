@@ -5,6 +5,7 @@
 // tests (captures what is played, feeds what is recorded).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -16,8 +17,9 @@ namespace hv {
 inline constexpr int kDefaultSoundDevice = -1;
 inline constexpr int kSoundRate = 8000;
 inline constexpr int kSoundInputEnded = -1;
+inline constexpr size_t kAnyWriteLength = SIZE_MAX;
 
-// One playback stream. Used by one thread at a time.
+// One playback stream. Used by one thread at a time, except Interrupt.
 class SoundOutput {
  public:
   virtual ~SoundOutput() = default;
@@ -28,9 +30,23 @@ class SoundOutput {
   virtual void Drain() = 0;
   // Drops what is queued and not yet played.
   virtual void Reset() = 0;
+  // Samples a writer should hand over per Write: a writer sees a stop between
+  // two writes, so a device that cannot be interrupted wants short ones;
+  // kAnyWriteLength: as many as the writer has.
+  virtual size_t WriteChunk() const { return 400; }
+  // From another thread: the stream is being stopped; a Write or Drain that
+  // blocks returns soon, and so do later ones until Reset.
+  virtual void Interrupt() {}
+  // The tick by which everything written will have been played (now when
+  // nothing is queued), for a device that can tell without blocking: a
+  // writer may then leave the stream once that tick has come instead of
+  // draining it. -1 when the device cannot tell.
+  virtual int64_t EndTick() const { return -1; }
+  // How far ahead of real time (ms) Write may queue without blocking.
+  virtual int64_t WriteAheadMs() const { return 0; }
 };
 
-// One capture stream. Used by one thread at a time.
+// One capture stream. Used by one thread at a time, except Interrupt.
 class SoundInput {
  public:
   virtual ~SoundInput() = default;
@@ -39,6 +55,12 @@ class SoundInput {
   // call again), kSoundInputEnded when the input has ended (a fed file is
   // exhausted), or another negative device error.
   virtual int Read(std::span<int16_t> out) = 0;
+  // Samples a reader should ask for per Read: a reader sees a stop between
+  // two reads, so a device that cannot be interrupted wants short reads.
+  virtual size_t ReadChunk() const { return 160; }
+  // From another thread: the stream is being stopped; a Read that blocks
+  // returns soon with what has been captured so far, and so do later ones.
+  virtual void Interrupt() {}
 };
 
 class SoundDevice {

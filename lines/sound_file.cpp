@@ -64,6 +64,8 @@ class FileOutput final : public SoundOutput {
     if (state_->options.pace) pacer_.Drain();
   }
   void Reset() override { pacer_.Reset(); }
+  // Short writes (the default chunk): plays that overlap mix sample-close.
+  void Interrupt() override { pacer_.Interrupt(); }
 
  private:
   std::shared_ptr<FileSoundDevice::State> state_;
@@ -82,13 +84,14 @@ class FileInput final : public SoundInput {
       n = std::min(n, feed_->size() - pos_);
       if (n == 0) return kSoundInputEnded;
       std::copy_n(feed_->begin() + long(pos_), n, out.begin());
-      pos_ += n;
     } else {
       std::fill_n(out.begin(), n, int16_t(0));
     }
-    if (pace_) pacer_.Captured(n);
+    if (pace_) n = pacer_.Captured(n);
+    pos_ += n;
     return int(n);
   }
+  void Interrupt() override { pacer_.Interrupt(); }
 
  private:
   std::shared_ptr<const std::vector<int16_t>> feed_;

@@ -1,5 +1,9 @@
 // The null device: plays into nothing and records silence, both at the real
 // rate, so that lines behave as on a card (a 3-second prompt takes 3 seconds).
+// It holds up to kAheadMs of voice ahead of real time, so a prompt is
+// written at once and its writer learns when it ends (EndTick) instead of
+// sleeping; a longer or looping play sleeps while it is that far ahead, to
+// the deadline of what it wrote, and a stop interrupts the sleep.
 #include <algorithm>
 
 #include "lines/sound_device.h"
@@ -16,9 +20,15 @@ class NullOutput final : public SoundOutput {
   }
   void Drain() override { pacer_.Drain(); }
   void Reset() override { pacer_.Reset(); }
+  size_t WriteChunk() const override { return kAnyWriteLength; }
+  void Interrupt() override { pacer_.Interrupt(); }
+  int64_t EndTick() const override { return pacer_.EndTick(); }
+  int64_t WriteAheadMs() const override { return kAheadMs; }
 
  private:
-  RatePacer pacer_;
+  // More than the longest block a player writes at once (20.5 s of VOX).
+  static constexpr int64_t kAheadMs = 30'000;
+  RatePacer pacer_{kAheadMs};
 };
 
 class NullInput final : public SoundInput {
@@ -26,9 +36,10 @@ class NullInput final : public SoundInput {
   int Read(std::span<int16_t> out) override {
     const size_t n = std::min<size_t>(out.size(), kSoundRate / 4);
     std::fill_n(out.begin(), n, int16_t(0));
-    pacer_.Captured(n);
-    return int(n);
+    return int(pacer_.Captured(n));
   }
+  size_t ReadChunk() const override { return kSoundRate / 4; }
+  void Interrupt() override { pacer_.Interrupt(); }
 
  private:
   RatePacer pacer_;

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/wake_event.h"
+
 namespace hv {
 
 inline constexpr int64_t kSleepStepMs = 50;
@@ -15,5 +17,9 @@ inline constexpr int64_t kSleepStepMs = 50;
 // step during which the flag was found set (so a wait sees an abort within one
 // step). Returns false when it ended early on the flag.
 bool SteppedSleep(int64_t ms, const std::atomic<uint8_t>* abort = nullptr);
+// The same length (whole steps), waiting on the flag's event: a store of the
+// flag ends the sleep at once when it sets the flag. False when it ended on
+// the flag.
+bool SteppedSleep(int64_t ms, const SignalledAtomic<uint8_t>* abort);
 
 }  // namespace hv

@@ -17,7 +17,6 @@
 namespace hv {
 
 namespace {
-constexpr int64_t kRecordPollMs = 30;
 constexpr int64_t kInputSettleMs = 80;   // between opening the input and queueing blocks
 constexpr int64_t kEndRtpGraceMs = 90;   // threads stop touching blocks
 constexpr int64_t kBlockMs = 40;         // one 320-byte A-law block
@@ -69,10 +68,16 @@ void TagVirCall::ClearKeys() { ClearKeysCell(lineNo); }
 int TagVirCall::Record(std::string_view path, int maxSeconds, bool breakOnKey) {
   TagWaveRecord recorder;
   if (recorder.Open(path) != 0) return -2;
+  recorder.SetStopEvent(&wake);
   recorder.Start();
   const int64_t start = TickMs();
   const int64_t limitMs = int64_t(maxSeconds) * 1000;
-  while (!abortFlag.load(std::memory_order_relaxed) && !recorder.IsStopped()) {
+  // The abort flag, a key (breakOnKey) and the recorder's own end wake the
+  // wait; it wakes by itself only when the time limit has passed.
+  KeysCellWatch watch(breakOnKey ? lineNo : -1, wake);
+  for (;;) {
+    const WakeEvent::Ticket ticket = wake.Take();
+    if (abortFlag.load(std::memory_order_relaxed) || recorder.IsStopped()) break;
     if (limitMs > 0 && TickMs() - start > limitMs) {
       WriteRunLog("Rec timeout...");
       break;
@@ -81,7 +86,7 @@ int TagVirCall::Record(std::string_view path, int maxSeconds, bool breakOnKey) {
       WriteRunLog("Press key...");
       break;
     }
-    SleepMs(kRecordPollMs);
+    wake.WaitUntil(ticket, limitMs > 0 ? start + limitMs + 1 : kNoDeadline);
   }
   recorder.Close();  // completes the header
   return 0;

@@ -1,8 +1,6 @@
 #include "lines/wave_play.h"
 
 #include <algorithm>
-#include <system_error>
-#include <vector>
 
 #include "base/host_ui.h"
 #include "base/text.h"
@@ -16,8 +14,6 @@ namespace hv {
 namespace {
 
 constexpr uint64_t kMinimumFileSize = 100;
-// Samples handed to the device at a time: a stop is seen within one chunk.
-constexpr size_t kWriteChunk = 400;
 
 uint64_t BytesOfSamples(SampleCoding c, size_t samples) {
   switch (c) {
@@ -29,6 +25,26 @@ uint64_t BytesOfSamples(SampleCoding c, size_t samples) {
 
 int VolumeWord(int volume) { return std::clamp(volume, 0, 100) * 0xFFFF / 100; }
 
+// What a play covers of its voice data: bytes from `pos` to `length`, read
+// in blocks of `block` bytes (of the device's size; a short prompt needs no
+// more than itself).
+struct PlaySpan {
+  PlaySpan(const VoiceData& v, const PlayOptions& options) {
+    align = v.coding == SampleCoding::kPcm16 ? 2 : 1;
+    length = v.layout.data_length - v.layout.data_length % align;
+    block = size_t(std::max<uint64_t>(
+        align, std::min<uint64_t>(options.device < 0 ? TagWavePlay::kDefaultDeviceBlock
+                                                     : TagWavePlay::kNamedDeviceBlock,
+                                  length)));
+    pos = uint64_t(std::max<int64_t>(options.start_position, 0));
+    pos -= pos % align;
+  }
+  uint64_t align;
+  uint64_t length;
+  size_t block;
+  uint64_t pos;
+};
+
 }  // namespace
 
 class TagWavePlay::Source {
@@ -37,9 +53,23 @@ class TagWavePlay::Source {
   VoiceData voice;
 };
 
+struct TagWavePlay::Job {
+  std::unique_ptr<Source> source;
+  std::unique_ptr<SoundOutput> out;
+  PlayOptions options;
+};
+
 TagWavePlay::TagWavePlay(SoundDevice* device) : device_(device) {}
 
-TagWavePlay::~TagWavePlay() { Stop(); }
+TagWavePlay::~TagWavePlay() {
+  Stop();
+  {
+    std::lock_guard lk(job_mu_);
+    quit_ = true;
+  }
+  job_wake_.Notify();
+  thread_.Join();
+}
 
 void TagWavePlay::SetVolume(int volume) { volume_word_.store(VolumeWord(volume)); }
 
@@ -85,47 +115,158 @@ int TagWavePlay::Start(std::unique_ptr<Source> source, const PlayOptions& option
     WriteRunLog(StrFormat("waveOutOpen Err. [%d], id=%d", error, options.device));
     return -3;
   }
-  std::lock_guard lk(stop_mu_);
-  stopping_ = false;
-  loop_ = options.loop;
-  volume_word_ = VolumeWord(options.volume);
-  position_ = 0;
-  finished_ = false;
-  try {
-    thread_ = std::thread(&TagWavePlay::Run, this, std::move(source), std::move(out), options);
-  } catch (const std::system_error&) {
-    finished_ = true;
+  std::lock_guard slk(stop_mu_);
+  // All at once: one block (so that the file is read as a threaded play
+  // would read it) that the device takes without blocking.
+  const PlaySpan span(source->voice, options);
+  const uint64_t rest = span.pos < span.length ? span.length - span.pos : 0;
+  if (!options.loop && rest <= span.block && out->EndTick() >= 0 &&
+      int64_t(SamplesInBytes(source->voice.coding, size_t(rest))) * 1000 / kSoundRate <= out->WriteAheadMs()) {
+    {
+      std::lock_guard lk(job_mu_);
+      stopping_ = false;
+      loop_ = false;
+      volume_word_ = VolumeWord(options.volume);
+      position_ = 0;
+      finished_ = false;
+      end_tick_ = kNoDeadline;
+    }
+    const bool played = Run(*source, *out, options, /*drain=*/false);
+    {
+      std::lock_guard lk(job_mu_);
+      if (played) {
+        end_tick_ = out->EndTick();
+        tail_ = std::move(out);
+      } else {
+        finished_ = true;
+      }
+    }
+    if (!played) AnnounceEnd();
+    return 0;
+  }
+  {
+    std::lock_guard lk(job_mu_);
+    stopping_ = false;
+    loop_ = options.loop;
+    volume_word_ = VolumeWord(options.volume);
+    position_ = 0;
+    finished_ = false;
+    end_tick_ = kNoDeadline;
+    out_ = out.get();
+    job_ = std::make_unique<Job>(Job{std::move(source), std::move(out), options});
+    busy_ = true;
+  }
+  if (!thread_.Started() && !thread_.Start([this] { Worker(); })) {
+    {
+      std::lock_guard lk(job_mu_);
+      job_.reset();
+      out_ = nullptr;
+      busy_ = false;
+      finished_ = true;
+    }
+    AnnounceEnd();
     return -2;
   }
+  job_wake_.Notify();
   return 0;
 }
 
-void TagWavePlay::Stop() {
-  std::lock_guard lk(stop_mu_);
-  if (!thread_.joinable()) return;
-  stopping_ = true;
-  thread_.join();
-  finished_ = true;
+bool TagWavePlay::IsFinished() const { return finished_.load() || TickMs() >= end_tick_.load(); }
+
+void TagWavePlay::AnnounceEnd() {
+  if (WakeEvent* e = finish_event_.load()) e->Notify();
 }
 
-void TagWavePlay::Run(std::unique_ptr<Source> source, std::unique_ptr<SoundOutput> out,
-                      PlayOptions options) {
-  const VoiceData& v = source->voice;
-  const uint64_t align = v.coding == SampleCoding::kPcm16 ? 2 : 1;
-  const size_t block = options.device < 0 ? kDefaultDeviceBlock : kNamedDeviceBlock;
-  std::vector<uint8_t> bytes(block);
-  std::vector<int16_t> pcm(SamplesInBytes(v.coding, block));
+void TagWavePlay::Worker() {
+  for (;;) {
+    const WakeEvent::Ticket ticket = job_wake_.Take();
+    std::unique_ptr<Job> job;
+    {
+      std::lock_guard lk(job_mu_);
+      if (quit_) return;
+      job = std::move(job_);
+    }
+    if (!job) {
+      job_wake_.WaitUntil(ticket, kNoDeadline);
+      continue;
+    }
+    Run(*job->source, *job->out, job->options, /*drain=*/true);
+    {
+      std::lock_guard lk(job_mu_);
+      out_ = nullptr;
+    }
+    job.reset();  // closes the stream and the file
+    {
+      // Marked under the lock: a new play cannot start before this one is
+      // marked finished.
+      std::lock_guard lk(job_mu_);
+      finished_ = true;
+      busy_ = false;
+    }
+    idle_wake_.Notify();
+    AnnounceEnd();
+  }
+}
+
+void TagWavePlay::Stop() {
+  std::lock_guard slk(stop_mu_);
+  {
+    std::unique_lock lk(job_mu_);
+    if (tail_) {
+      // Written at once: what the device still holds is dropped.
+      std::unique_ptr<SoundOutput> tail = std::move(tail_);
+      end_tick_ = kNoDeadline;
+      finished_ = true;
+      lk.unlock();
+      tail->Reset();
+      tail.reset();
+      AnnounceEnd();
+      return;
+    }
+    if (!busy_) return;
+    stopping_ = true;
+    if (job_) {
+      // Not yet taken by the thread: it never starts.
+      std::unique_ptr<Job> job = std::move(job_);
+      out_ = nullptr;
+      finished_ = true;
+      busy_ = false;
+      lk.unlock();
+      job.reset();
+      AnnounceEnd();
+      return;
+    }
+    // A paced write or drain in progress ends now instead of at its deadline.
+    if (out_) out_->Interrupt();
+  }
+  for (;;) {
+    const WakeEvent::Ticket ticket = idle_wake_.Take();
+    {
+      std::lock_guard lk(job_mu_);
+      if (!busy_) return;
+    }
+    idle_wake_.WaitUntil(ticket, kNoDeadline);
+  }
+}
+
+bool TagWavePlay::Run(Source& source, SoundOutput& out, const PlayOptions& options, bool drain) {
+  const VoiceData& v = source.voice;
+  PlaySpan span(v, options);
+  const uint64_t align = span.align;
+  uint64_t& length = span.length;
+  const size_t block = span.block;
+  const auto bytes = std::make_unique_for_overwrite<uint8_t[]>(block);
+  const auto pcm = std::make_unique_for_overwrite<int16_t[]>(SamplesInBytes(v.coding, block));
+  const size_t chunk = std::max<size_t>(out.WriteChunk(), 1);
   SampleDecoder decoder(v.coding);
-  uint64_t length = v.layout.data_length - v.layout.data_length % align;
-  uint64_t pos = uint64_t(std::max<int64_t>(options.start_position, 0));
-  pos -= pos % align;
+  uint64_t& pos = span.pos;
   if (v.coding == SampleCoding::kVox) {
     // ADPCM state depends on everything before the start: decode and drop it.
     for (uint64_t skipped = 0; skipped < std::min(pos, length);) {
       const size_t n = size_t(std::min<uint64_t>(block, std::min(pos, length) - skipped));
-      const size_t got = source->bytes->ReadAt(v.layout.data_offset + skipped, bytes.data(), n);
+      const size_t got = source.bytes->ReadAt(v.layout.data_offset + skipped, bytes.get(), n);
       if (got == 0) break;
-      decoder.Decode(bytes.data(), got, pcm.data());
+      decoder.Decode(bytes.get(), got, pcm.get());
       skipped += got;
     }
   }
@@ -140,19 +281,19 @@ void TagWavePlay::Run(std::unique_ptr<Source> source, std::unique_ptr<SoundOutpu
       break;
     }
     const size_t want = size_t(std::min<uint64_t>(block, length - pos));
-    const size_t got = source->bytes->ReadAt(v.layout.data_offset + pos, bytes.data(), want);
+    const size_t got = source.bytes->ReadAt(v.layout.data_offset + pos, bytes.get(), want);
     if (got < align) {  // the file was cut short while playing
       length = pos;
       continue;
     }
-    const size_t count = decoder.Decode(bytes.data(), got - got % align, pcm.data());
+    const size_t count = decoder.Decode(bytes.get(), got - got % align, pcm.get());
     const int vol = volume_word_.load();
     if (vol != 0xFFFF) {
       for (size_t i = 0; i < count; ++i) pcm[i] = int16_t(pcm[i] * vol / 0xFFFF);
     }
-    for (size_t i = 0; i < count && !stopping_; i += kWriteChunk) {
-      const size_t n = std::min(kWriteChunk, count - i);
-      const int err = out->Write({pcm.data() + i, n});
+    for (size_t i = 0, n = 0; i < count && !stopping_; i += n) {
+      n = std::min(chunk, count - i);
+      const int err = out.Write({pcm.get() + i, n});
       if (err != 0) {
         TheHostUi().MessageBox(HV_GBK("出错了Play()"), StrFormat("waveOutWrite Err. [%d]", err));
         failed = true;
@@ -163,13 +304,11 @@ void TagWavePlay::Run(std::unique_ptr<Source> source, std::unique_ptr<SoundOutpu
     pos += got - got % align;
   }
   if (stopping_ || failed) {
-    out->Reset();
-  } else {
-    out->Drain();
+    out.Reset();
+    return false;
   }
-  out.reset();
-  source.reset();
-  finished_ = true;
+  if (drain) out.Drain();
+  return true;
 }
 
 }  // namespace hv

@@ -16,9 +16,6 @@
 namespace hv {
 namespace {
 
-// Samples asked of the device at a time (20 ms): a stop is seen within one.
-constexpr size_t kReadChunk = 160;
-
 bool PwriteAll(int fd, const uint8_t* p, size_t n, off_t off) {
   while (n > 0) {
     ssize_t w = ::pwrite(fd, p, n, off);
@@ -89,8 +86,10 @@ void TagWaveRecord::Run() {
   std::vector<int16_t> buffer(buffer_bytes / 2);
   size_t filled = 0;
   bool ok = true;
+  // Reads of the device's size: a stop is seen between two, or interrupts one.
+  const size_t chunk = std::max<size_t>(input_->ReadChunk(), 1);
   while (!stop_request_ && ok) {
-    const size_t want = std::min(kReadChunk, buffer.size() - filled);
+    const size_t want = std::min(chunk, buffer.size() - filled);
     const int r = input_->Read({buffer.data() + filled, want});
     if (r < 0) break;  // the input ended or failed: the recording stops by itself
     filled += size_t(r);
@@ -100,7 +99,12 @@ void TagWaveRecord::Run() {
     }
   }
   if (ok && filled > 0) AppendVoice(buffer.data(), filled);
+  Stopped();
+}
+
+void TagWaveRecord::Stopped() {
   stopped_ = true;
+  if (WakeEvent* e = stop_event_.load()) e->Notify();
 }
 
 bool TagWaveRecord::AppendVoice(const int16_t* samples, size_t n) {
@@ -124,9 +128,12 @@ bool TagWaveRecord::AppendVoice(const int16_t* samples, size_t n) {
 void TagWaveRecord::Stop() {
   std::lock_guard lk(mu_);
   stop_request_ = true;
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable()) {
+    input_->Interrupt();  // (the input stays until the thread has ended)
+    thread_.join();
+  }
   input_.reset();
-  stopped_ = true;
+  Stopped();
 }
 
 void TagWaveRecord::Close() {

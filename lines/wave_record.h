@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/wake_event.h"
 #include "lines/sound_device.h"
 
 namespace hv {
@@ -40,6 +41,8 @@ class TagWaveRecord {
   // True when not recording: never started, stopped, or ended by itself (the
   // input ended or failed).
   bool IsStopped() const { return stopped_.load(); }
+  // Notified when the recording stops (also by itself); null: none.
+  void SetStopEvent(WakeEvent* event) { stop_event_.store(event); }
   void Stop();
   // Stops and closes the file (its header is complete).
   void Close();
@@ -49,6 +52,7 @@ class TagWaveRecord {
  private:
   void Run();
   bool AppendVoice(const int16_t* samples, size_t n);
+  void Stopped();
 
   SoundDevice* device_;
   int device_id_ = kDefaultSoundDevice;
@@ -58,6 +62,7 @@ class TagWaveRecord {
   std::unique_ptr<SoundInput> input_;
   std::atomic<bool> stop_request_{false};
   std::atomic<bool> stopped_{true};
+  std::atomic<WakeEvent*> stop_event_{nullptr};
   std::atomic<uint64_t> recorded_{0};
 };
 

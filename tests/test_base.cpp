@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "base/wake_event.h"
 
 namespace hv {
 namespace {
@@ -89,6 +90,51 @@ TEST(Clock, ScaledClockRunsFaster) {
   int64_t t0 = TickMs();
   SleepMs(10'000);  // ~10 ms of real time
   EXPECT_GE(TickMs() - t0, 10'000);
+}
+
+TEST(WakeEvent, ANotifyAfterTheTicketIsNeverLost) {
+  WakeEvent e;
+  WakeEvent::Ticket t = e.Take();
+  e.Notify();  // before the wait: it returns at once, with no deadline
+  EXPECT_TRUE(e.WaitUntil(t, kNoDeadline));
+
+  // From another thread, while the waiter blocks.
+  t = e.Take();
+  std::thread notifier([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    e.Notify();
+  });
+  while (!e.WaitUntil(t, kNoDeadline)) {
+  }
+  notifier.join();
+
+  // Every store of a signalled value notifies.
+  SignalledAtomic<int> v(&e, 0);
+  t = e.Take();
+  v = 3;
+  EXPECT_TRUE(e.WaitUntil(t, kNoDeadline));
+  EXPECT_EQ(v.load(), 3);
+}
+
+TEST(WakeEvent, AWaitEndsAtItsDeadlineOnTheProcessClock) {
+  ManualClock clock(0);
+  ScopedClock use(clock);
+  WakeEvent e;
+  std::atomic<bool> done{false};
+  bool notified = true;
+  std::thread waiter([&] {
+    const WakeEvent::Ticket t = e.Take();
+    while (TickMs() < 500) notified = e.WaitUntil(t, 500);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(done);
+  clock.Advance(499);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(done);
+  clock.Advance(1);
+  waiter.join();
+  EXPECT_FALSE(notified);
 }
 
 TEST(Clock, Tick32WrapsLikeATickCount) {

@@ -168,13 +168,15 @@ TEST(SteppedSleep, SleepsWholeStepsAndStopsOnTheAbortFlag) {
   EXPECT_EQ(TickMs() - t0, 0);
 }
 
-// A line whose polls are counted; it sets its abort flag at poll `abortAt`.
+// A line that polls its device (as a board line does) and counts the polls;
+// it sets its abort flag at poll `abortAt`.
 class CountingCall : public TagHvCall {
  public:
   bool CheckLine() override {
     if (++polls == abortAt) abortFlag = 1;
     return TagHvCall::CheckLine();
   }
+  int64_t NextCheckMs() const override { return 30; }
   int polls = 0;
   int abortAt = -1;
 };

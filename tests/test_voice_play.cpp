@@ -150,16 +150,24 @@ TEST(NullDevice, PlaysAndRecordsAtTheRealRateOnTheClock) {
 }
 
 TEST(NullDevice, APlayTakesAsLongAsItsPrompt) {
-  ManualClock clock(0, true);
+  ManualClock clock(0);
   ScopedClock use(clock);
   auto null = MakeNullSoundDevice();
   ScratchDir dir;
   WriteWave(dir / "p.wav", SampleCoding::kALaw, Tone(24000, 300, 6000));  // 3 s
   TagWavePlay player(null.get());
-  const int64_t start = TickMs();
   ASSERT_EQ(player.Open(dir / "p.wav"), 0);
-  ASSERT_TRUE(PlayToEnd(player));
-  EXPECT_EQ(TickMs() - start, 3000);
+  EXPECT_FALSE(player.IsFinished());
+  clock.Advance(2999);
+  EXPECT_FALSE(player.IsFinished());
+  clock.Advance(1);
+  EXPECT_TRUE(player.IsFinished());
+  // Stopped before its end, it ends at once.
+  ASSERT_EQ(player.Open(dir / "p.wav"), 0);
+  EXPECT_EQ(player.EndTick(), TickMs() + 3000);
+  player.Stop();
+  EXPECT_TRUE(player.IsFinished());
+  EXPECT_EQ(player.EndTick(), kNoDeadline);
 }
 
 // ---- the player -----------------------------------------------------------
