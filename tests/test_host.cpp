@@ -115,8 +115,12 @@ TEST_F(HostTest, CheckLinesShowsTalkTimeAndCountsTheAlarm) {
   ASSERT_EQ(d.Reload("HvTelRun.cfg"), 0);
   ASSERT_TRUE(WaitFor([&] { return m.GetLineInfo(1).state == kLineEnded && m.GetLineInfo(0).state == kLineRunning; }));
   TagHvCall* call = d.Line(0)->Call();
-  call->connectTime.store(TagHvCall::NowSeconds() - 65);
+  // The line's own thread notes the time the call connected (its wait wakes
+  // for the state change); the test then moves that time 65 s back.
+  const int64_t noted = call->connectTime.load();
   call->state.store(kCallConnected);
+  EXPECT_TRUE(WaitFor([&] { return call->connectTime.load() != noted; }));
+  call->connectTime.store(TagHvCall::NowSeconds() - 65);
   EXPECT_EQ(CheckLines(m, d, true), 1);  // line 1 has ended
   EXPECT_EQ(m.CellText(0, kColStatus), "Conn 1:05");
   LineInfo info = m.GetLineInfo(0);

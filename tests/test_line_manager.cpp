@@ -176,8 +176,12 @@ TEST_F(DriveTest, ReloadWaitsForTheConnectedLine) {
   auto s1 = WaitRunning(*d, 1);
   ASSERT_TRUE(s0 && s1);
   TagHvCall* call0 = d->Line(0)->Call();
-  call0->connectTime.store(TagHvCall::NowSeconds() - 65);
+  // The line's own thread notes the time the call connected (its wait wakes
+  // for the state change); the test then moves that time 65 s back.
+  const int64_t noted = call0->connectTime.load();
   call0->state.store(kCallConnected);
+  EXPECT_TRUE(WaitFor([&] { return call0->connectTime.load() != noted; }));
+  call0->connectTime.store(TagHvCall::NowSeconds() - 65);
   EXPECT_EQ(d->CountConnected().vir, 1);
   int talk = 0;
   EXPECT_TRUE(d->GetTalkInfo(0, &talk, nullptr));
