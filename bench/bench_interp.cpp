@@ -34,16 +34,8 @@
 #include "script/source_cache.h"
 #include "script/telbasic.h"
 
-// Heap allocations of the process, counted by the global allocation function.
-static std::atomic<long> gAllocs{0};
-
-[[gnu::noinline]] void* operator new(std::size_t n) {
-  gAllocs.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// Every benchmark reports heap allocations per operation ("allocs").
+#include "bench/alloc_count.h"
 
 namespace hv {
 namespace {

@@ -10,15 +10,7 @@
 #include "script/var.h"
 
 // Every benchmark reports heap allocations per operation ("allocs").
-static std::atomic<long> gAllocs{0};
-
-[[gnu::noinline]] void* operator new(std::size_t n) {
-  gAllocs.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "bench/alloc_count.h"
 
 namespace {
 

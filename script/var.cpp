@@ -231,9 +231,7 @@ bool TagVar::SetMap(int32_t h) {
   return ok;
 }
 
-void TagVar::AssignOther(const TagVar& src) {
-  if (&src == this || isConst) return;
-  if (kind == kVarMap || src.kind == kVarMap) return AssignMap(src);
+void TagVar::CopyValue(const TagVar& src) {
   if (src.kind == kVarString) {
     str.assign(src.str);  // reuses the buffer when it is big enough
     ival = static_cast<int32_t>(str.size() + 1);
@@ -246,6 +244,12 @@ void TagVar::AssignOther(const TagVar& src) {
   kind = src.kind;
 }
 
+void TagVar::AssignOther(const TagVar& src) {
+  if (&src == this || isConst) return;
+  if (kind == kVarMap || src.kind == kVarMap) return AssignMap(src);
+  CopyValue(src);
+}
+
 void TagVar::AssignMap(const TagVar& src) {
   const bool hadMap = kind == kVarMap;
   const int32_t oldMap = mapHandle;
@@ -253,16 +257,7 @@ void TagVar::AssignMap(const TagVar& src) {
   const bool same = hadMap && srcMap && oldMap == src.mapHandle;
   if (srcMap) ++t_mapsTaken;
   if (srcMap && !same) AddRef(src.mapHandle);
-  if (src.kind == kVarString) {
-    str.assign(src.str);
-    ival = static_cast<int32_t>(str.size() + 1);
-  } else {
-    ival = src.ival;
-    dval = src.dval;
-    mapHandle = src.mapHandle;
-    func = src.func;
-  }
-  kind = src.kind;
+  CopyValue(src);
   // Released last: the old map may hold src, or this value, as an entry.
   if (hadMap && !same) Release(oldMap);
 }

@@ -127,6 +127,8 @@ class TagVar {
   void SetFloatOverMap(double v);
   void AssignMap(const TagVar& src);
   void AssignOther(const TagVar& src);
+  // Kind and value of src, without the map reference rules.
+  void CopyValue(const TagVar& src);
   // Forgets the held map without releasing it (the caller takes over the
   // reference); returns the handle, or 0 when no map was held.
   int32_t DetachMap();
