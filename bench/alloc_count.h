@@ -1,5 +1,5 @@
 // Heap allocations of the process, counted by a replaced global allocation
-// function. Include it in exactly one file of a benchmark program; read
+// function. Include it in exactly one file of a benchmark or test program; read
 // gAllocs before and after the measured work.
 #pragma once
 

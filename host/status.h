@@ -127,8 +127,7 @@ class TagMonitor {
   // zero-terminated text (the interpreter hands over its operation's text).
   int SetRunInfo(int line, const char* statement) {
     if (line < 0) return -1;
-    if (line < lines_ && disp_sente_.load(std::memory_order_relaxed) != 0)
-      recs_[line].run_info.store(statement, std::memory_order_release);
+    if (std::atomic<const char*>* slot = RunInfoSlot(line)) slot->store(statement, std::memory_order_release);
     return 0;
   }
   // Where SetRunInfo of the line stores, for a writer that stores there

@@ -225,11 +225,6 @@ void CalcStep::ApplyGeneral() const {
   if (Compute(value)) target->Element(*targetKey).Assign(value);
 }
 
-int TagExpre::Run() {
-  for (const CalcStep& c : calcs) c.Apply();
-  return int(calcs.size());
-}
-
 int TagMulPlus::Run() {
   const size_t n = operands.size();
   if (n < 3) return -1;

@@ -66,15 +66,22 @@ struct CalcStep {
 // A calculation as an operation of its own (a simple assignment "x = a op b").
 class TagCalculate : public TagOper, public CalcStep {
  public:
-  TagCalculate() = default;
-  explicit TagCalculate(const CalcStep& s) : CalcStep(s) {}
+  TagCalculate() { straight = 1; }
+  explicit TagCalculate(const CalcStep& s) : CalcStep(s) { straight = 1; }
   TagCalculate(char opCode, TagVar* l, TagVar* r, TagVar* t, TagVar* tKey = nullptr)
-      : CalcStep{opCode, l, r, t, tKey} {}
+      : CalcStep{opCode, l, r, t, tKey} {
+    straight = 1;
+  }
 
   // Result 0.
   int Run() override {
     Apply();
     return 0;
+  }
+  TagOper* RunAndNext(int& result) override {
+    Apply();
+    result = 0;
+    return next;
   }
 };
 
@@ -82,7 +89,15 @@ class TagCalculate : public TagOper, public CalcStep {
 // target of the last one. Run runs them all and returns their number.
 class TagExpre : public TagOper {
  public:
-  int Run() override;
+  TagExpre() { straight = 1; }
+  int Run() override {
+    for (const CalcStep& c : calcs) c.Apply();
+    return int(calcs.size());
+  }
+  TagOper* RunAndNext(int& result) override {
+    result = TagExpre::Run();
+    return next;
+  }
 
   std::vector<CalcStep> calcs;
   TagVar* result = nullptr;
@@ -93,6 +108,8 @@ class TagExpre : public TagOper {
 class TagMulPlus : public TagOper {
  public:
   static constexpr int kMaxOperands = 40;
+
+  TagMulPlus() { straight = 1; }
 
   // Result 0; -1 with fewer than 3 operands.
   int Run() override;

@@ -48,9 +48,13 @@ class TagEnd : public TagOper {
 // if tries the conditions of its else-ifs in order.
 class TagIf : public TagOper {
  public:
-  TagIf() { plainNext = 0; }
+  TagIf() {
+    plainNext = 0;
+    straight = 1;
+  }
   int Run() override;
   TagOper* Next() override;
+  TagOper* RunAndNext(int& result) override;
 
   std::unique_ptr<TagExpre> condition;  // into _tempVal
   TagOper* thenStart = nullptr;         // '{' of the then-block, or its single statement
@@ -70,8 +74,10 @@ class TagWhile : public TagOper {
 // while(cond) and for(init; cond; step).
 class TagForWhile : public TagWhile {
  public:
+  TagForWhile() { straight = 1; }
   int Run() override;
   TagOper* Next() override;
+  TagOper* RunAndNext(int& result) override;
 
   std::unique_ptr<TagExpre> condition;  // into _tempVal
   std::unique_ptr<CalcStep> init;       // for only

@@ -64,6 +64,11 @@ TagOper* TagIf::Next() {
   return elseStart ? elseStart : next;
 }
 
+TagOper* TagIf::RunAndNext(int& result) {
+  result = TagIf::Run();
+  return TagIf::Next();
+}
+
 // ---------------------------------------------------------------- loops
 
 int TagForWhile::Run() {
@@ -82,6 +87,11 @@ TagOper* TagForWhile::Next() {
   if (condition && IsTrue(condition->result) && bodyStart) return bodyStart;
   fresh = 1;
   return next;
+}
+
+TagOper* TagForWhile::RunAndNext(int& result) {
+  result = TagForWhile::Run();
+  return TagForWhile::Next();
 }
 
 int TagForIn::Run() {
@@ -182,7 +192,7 @@ int TagAssert::Run() {
 int TagReturn::Run() {
   TagVar& r = body->RetVal();
   r.Assign(*value);
-  return value->ToInt();
+  return value->kind == kVarInt ? value->ival : value->ToInt();
 }
 
 int TagCall::Run() {

@@ -67,19 +67,15 @@ inline bool StopAsked(const TagTelBasic& s) {
   return s.StopPending();
 }
 
-// The successor of `cur`, past the '{' and '}' that follow it. A brace does
-// nothing but lead on, so while no one watches positions (no debugger, no
-// timers, no pause or stop pending) it is taken here without a round of the
-// run loop: its result (0) goes to _retVal and the loops still see it as the
-// operation run before them. A brace with a breakpoint is run normally.
-inline TagOper* NextPastBraces(TagOper* cur, TagOper*& last, TagVar& retVal, bool watched) {
-  TagOper* n = cur->Successor();
-  if (watched) {
-    last = cur;
-    return n;
-  }
-  TagOper* const before = cur;
-  while (n && !n->breakpoint.load(std::memory_order_relaxed)) {
+// Passes the '{' and '}' from `n` on. A brace does nothing but lead on, so
+// while no one watches positions (no debugger, no timers, no pause or stop
+// pending) it is taken here without a round of the run loop: its result (0)
+// goes to _retVal and the loops still see it as the operation run before
+// them. A brace with a breakpoint is left to a round of its own. `last` is
+// the operation run before `n` and becomes the last brace passed.
+inline TagOper* PassBraces(TagOper* n, TagOper*& last, TagVar& retVal) {
+  TagOper* cur = last;
+  while (n) {
     TagOper* after;
     if (n->kind == '{') {
       after = n->next;  // '{' leads on to its block
@@ -88,12 +84,43 @@ inline TagOper* NextPastBraces(TagOper* cur, TagOper*& last, TagVar& retVal, boo
     } else {
       break;
     }
+    if (n->breakpoint.load(std::memory_order_relaxed)) break;
     n->previous = cur;
     cur = n;
     n = after;
   }
-  if (cur != before) retVal.SetInt(0);
-  last = cur;
+  if (cur != last) {
+    retVal.SetInt(0);
+    last = cur;
+  }
+  return n;
+}
+
+// At most this many operations are taken in one stretch between the checks
+// of the run loop (stop, pause, hang-up, debugger).
+constexpr int kStraightStretch = 32;
+
+// Runs the operations from `n` on while they run straight through (see
+// TagOper::straight) and nothing watches, passing braces: each one still
+// shows its position, notes the operation before it and leaves its result in
+// _retVal, as a round of the run loop would, but the checks of the loop wait
+// for the end of the stretch. Gives the first operation not run. The main
+// flow shows each operation in its statement slot; a function notes its
+// running index.
+template <typename Position>
+inline TagOper* RunStraight(TagOper* n, TagOper*& last, TagVar& retVal, Position&& position) {
+  for (int left = kStraightStretch; left > 0; --left) {
+    n = PassBraces(n, last, retVal);
+    if (!n || !n->straight || n->breakpoint.load(std::memory_order_relaxed)) break;
+    position(*n);
+    n->previous = last;
+    if (n->preExprs.list()) RunPreExprs(*n);
+    int result;
+    TagOper* const after = n->RunAndNext(result);
+    retVal.SetInt(result);
+    last = n;
+    n = after;
+  }
   return n;
 }
 
@@ -280,11 +307,17 @@ int TagTelBasic::Run() {
     if (rare) {
       if (FamilyState* timers = familyStates_[size_t(LineFamily::kTimers)].get()) timers->Poll();
     }
-    current = NextPastBraces(cur, last, retVal, rare || watch);
+    last = cur;
+    current = cur->Successor();
 
     // Handlers: a pending stop runs OnSysQuit() (or ends the run without
     // one); a hang-up runs OnDisconn().
     if (!rare) {
+      if (watch == 0) {
+        current = RunStraight(current, last, retVal, [statementSlot](const TagOper& op) {
+          statementSlot->store(op.text.c_str(), std::memory_order_release);
+        });
+      }
       if (disconnIndex > 0 && handlerState != kHandlerQuitting &&
           call->state.load(std::memory_order_relaxed) == kCallDisconnected) {
         current = opers.get(size_t(disconnIndex));
@@ -349,12 +382,11 @@ int TagTelBasic::RunFunction(TagTelBasic* callingBody) {
   const uint64_t mapsBefore = MapsTakenOnThread();
   TagVar& retVal = RetVal();
   TagOper* last = nullptr;
-  // The body's opening brace, like every brace, is taken without a round of the loop.
-  if (cur && cur->kind == '{' && !cur->breakpoint.load(std::memory_order_relaxed) && RunWatch() == 0 &&
-      !owner.attention.load(std::memory_order_relaxed)) {
-    cur->previous = nullptr;
-    retVal.SetInt(0);
-    cur = current = NextPastBraces(cur, last, retVal, false);
+  auto notePosition = [this](const TagOper& op) { currentIndex.store(op.index, std::memory_order_relaxed); };
+  // The body's opening brace and the straight operations after it are taken
+  // without a round of the loop each, as after every operation.
+  if (call && RunWatch() == 0 && !owner.attention.load(std::memory_order_relaxed)) {
+    cur = current = RunStraight(cur, last, retVal, notePosition);
   }
   while (!stopping.load(std::memory_order_relaxed) && call && cur) {
     cur->previous = last;
@@ -383,7 +415,9 @@ int TagTelBasic::RunFunction(TagTelBasic* callingBody) {
     if (rare) {
       if (FamilyState* timers = owner.familyStates_[size_t(LineFamily::kTimers)].get()) timers->Poll();
     }
-    cur = current = NextPastBraces(cur, last, retVal, rare || watch);
+    last = cur;
+    cur = current = cur->Successor();
+    if (!rare && watch == 0) cur = current = RunStraight(cur, last, retVal, notePosition);
 
     if (rare) {
       if (owner.quitNow.load(std::memory_order_relaxed)) break;  // forced stop

@@ -77,6 +77,12 @@ class TagOper {
   virtual TagOper* Next() { return next; }
   // Next(), without a call when it is not overridden.
   TagOper* Successor() { return plainNext ? next : Next(); }
+  // Run() and then Successor() in one call, for the run loop's stretches of
+  // straight operations; classes with a cheaper joint form override it.
+  virtual TagOper* RunAndNext(int& result) {
+    result = Run();
+    return Successor();
+  }
 
   OperText text;     // display text of the statement (kept when IS_DISP_SENTE is not 0)
   int line = 0;      // source line number
@@ -86,6 +92,10 @@ class TagOper {
   uint8_t isOneStatementBody = 0;      // the whole body of a control statement
   std::atomic<uint8_t> breakpoint{0};  // set by the debugger: pause before running
   uint8_t plainNext = 1;               // cleared by every class that overrides Next
+  // Set by the classes whose Run never waits, calls out or ends the flow
+  // (calculations, while, if); cleared for an operation with a result target.
+  // The run loop takes a stretch of such operations without a full round each.
+  uint8_t straight = 0;
   // '{' <-> its '}'; break/continue -> their loop; a single-statement body -> itself.
   TagOper* partner = nullptr;
   TagOper* owner = nullptr;     // the control operation whose block holds this one

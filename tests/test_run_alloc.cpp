@@ -4,26 +4,12 @@
 // for 20,000 (compiling, starting and ending the run are the same for both).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "bench/alloc_count.h"
 #include "host/script_runner.h"
 #include "script/source_cache.h"
 #include "script_run_support.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace hv::testing {
 namespace {
@@ -75,9 +61,9 @@ long AllocationsForRounds(int rounds) {
   WriteWholeFile(dir.path() / "work.hvs", text);
   ScriptRunner runner(0);
   EXPECT_EQ(runner.Compile("work.hvs"), 0);
-  const long before = g_allocations.load();
+  const long before = gAllocs.load();
   EXPECT_EQ(runner.Run(), 0);
-  return g_allocations.load() - before;
+  return gAllocs.load() - before;
 }
 
 TEST(RunLoopAllocations, IntegerAndFloatWorkAllocateNothingPerRound) {
