@@ -161,6 +161,29 @@ TEST_F(Interp, TheStatusColumnFollowsTheRunningStatementWithoutADebugger) {
   }
 }
 
+// Without a debugger a loop of calculations runs in stretches; the checks
+// between stretches still see a hang-up and a stop.
+TEST_F(Interp, AnUnwatchedLoopStillSeesAHangUpAndAStop) {
+  InstallDebugger(nullptr);
+  ASSERT_NO_FATAL_FAILURE(Compile(std::string(kLoop) + "OnDisconn();\nreturn(2);\n"));
+  Start();
+  while (Var("x").ival < 1000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  runner.call().state = kCallDisconnected;
+  EXPECT_EQ(Join(), 2);
+  EXPECT_EQ(runner.call().state.load(), kCallDisconnHandled);
+
+  WriteWholeFile("spin.hvs",
+                 "function spin()\n{\n  y = 0;\n  while (1)\n  {\n    y = y + 1;\n  }\n  return(0);\n}\nspin();\nreturn(1);\n");
+  ASSERT_EQ(runner.Compile("spin.hvs"), 0) << ReadWholeFile("errmsg0.txt");
+  runner.call().state = kCallIdle;
+  const TagVar& y = *Var("spin").func->ResolveName("y");
+  Start();
+  while (y.ival < 1000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  S().RequestStop();
+  EXPECT_EQ(Join(), 0);
+  EXPECT_EQ(S().finished.load(), 1);
+}
+
 TEST_F(Interp, AStopRequestJumpsToOnSysQuitOnce) {
   ASSERT_NO_FATAL_FAILURE(Compile(std::string(kLoop) + "OnSysQuit();\ny = x;\nwhile (y < 5)\n  y = y + 1;\nreturn(y);\n"));
   const int inc = Op("x = x + 1");
