@@ -243,10 +243,13 @@ void TagWavePlay::Stop() {
     const WakeEvent::Ticket ticket = idle_wake_.Take();
     {
       std::lock_guard lk(job_mu_);
-      if (!busy_) return;
+      if (!busy_) break;
     }
     idle_wake_.WaitUntil(ticket, kNoDeadline);
   }
+  // The thread announces the end just after it marks itself idle; the stop
+  // announces it too, so that the end is known when Stop returns.
+  AnnounceEnd();
 }
 
 bool TagWavePlay::Run(Source& source, SoundOutput& out, const PlayOptions& options, bool drain) {

@@ -66,11 +66,11 @@ struct CalcStep {
 // A calculation as an operation of its own (a simple assignment "x = a op b").
 class TagCalculate : public TagOper, public CalcStep {
  public:
-  TagCalculate() { straight = 1; }
-  explicit TagCalculate(const CalcStep& s) : CalcStep(s) { straight = 1; }
+  TagCalculate() { straight = kRunsThrough; }
+  explicit TagCalculate(const CalcStep& s) : CalcStep(s) { straight = kRunsThrough; }
   TagCalculate(char opCode, TagVar* l, TagVar* r, TagVar* t, TagVar* tKey = nullptr)
       : CalcStep{opCode, l, r, t, tKey} {
-    straight = 1;
+    straight = kRunsThrough;
   }
 
   // Result 0.
@@ -89,7 +89,7 @@ class TagCalculate : public TagOper, public CalcStep {
 // target of the last one. Run runs them all and returns their number.
 class TagExpre : public TagOper {
  public:
-  TagExpre() { straight = 1; }
+  TagExpre() { straight = kRunsThrough; }
   int Run() override {
     for (const CalcStep& c : calcs) c.Apply();
     return int(calcs.size());
@@ -109,7 +109,7 @@ class TagMulPlus : public TagOper {
  public:
   static constexpr int kMaxOperands = 40;
 
-  TagMulPlus() { straight = 1; }
+  TagMulPlus() { straight = kRunsThrough; }
 
   // Result 0; -1 with fewer than 3 operands.
   int Run() override;

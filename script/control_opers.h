@@ -32,7 +32,10 @@ class TagCase : public TagNull {
 // '}'.
 class TagEnd : public TagOper {
  public:
-  TagEnd() { plainNext = 0; }
+  TagEnd() {
+    plainNext = 0;
+    straight = kClosesBlock;
+  }
   int Run() override { return 0; }
   TagOper* Next() override { return Follow(); }
   // A loop's block goes back to its loop; another block to what follows its
@@ -50,7 +53,7 @@ class TagIf : public TagOper {
  public:
   TagIf() {
     plainNext = 0;
-    straight = 1;
+    straight = kRunsThrough;
   }
   int Run() override;
   TagOper* Next() override;
@@ -74,7 +77,7 @@ class TagWhile : public TagOper {
 // while(cond) and for(init; cond; step).
 class TagForWhile : public TagWhile {
  public:
-  TagForWhile() { straight = 1; }
+  TagForWhile() { straight = kRunsThrough; }
   int Run() override;
   TagOper* Next() override;
   TagOper* RunAndNext(int& result) override;

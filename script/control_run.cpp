@@ -71,27 +71,38 @@ TagOper* TagIf::RunAndNext(int& result) {
 
 // ---------------------------------------------------------------- loops
 
-int TagForWhile::Run() {
-  if (!previous || previous->index < index) fresh = 1;  // entered from above
-  if (fresh) {
-    fresh = 0;
-    if (init) init->Apply();
-  } else if (step) {
-    step->Apply();
+namespace {
+// A for/while loop entered: init (entered from above) or step, then the condition.
+[[gnu::always_inline]] inline void EnterLoop(TagForWhile& w) {
+  if (!w.previous || w.previous->index < w.index) w.fresh = 1;  // entered from above
+  if (w.fresh) {
+    w.fresh = 0;
+    if (w.init) w.init->Apply();
+  } else if (w.step) {
+    w.step->Apply();
   }
-  if (condition) condition->TagExpre::Run();
+  if (w.condition) w.condition->TagExpre::Run();
+}
+
+// The body while the condition holds, else what follows the loop.
+[[gnu::always_inline]] inline TagOper* LoopGoesOn(TagForWhile& w) {
+  if (w.condition && IsTrue(w.condition->result) && w.bodyStart) return w.bodyStart;
+  w.fresh = 1;
+  return w.next;
+}
+}  // namespace
+
+int TagForWhile::Run() {
+  EnterLoop(*this);
   return 0;
 }
 
-TagOper* TagForWhile::Next() {
-  if (condition && IsTrue(condition->result) && bodyStart) return bodyStart;
-  fresh = 1;
-  return next;
-}
+TagOper* TagForWhile::Next() { return LoopGoesOn(*this); }
 
 TagOper* TagForWhile::RunAndNext(int& result) {
-  result = TagForWhile::Run();
-  return TagForWhile::Next();
+  EnterLoop(*this);
+  result = 0;
+  return LoopGoesOn(*this);
 }
 
 int TagForIn::Run() {

@@ -67,59 +67,39 @@ inline bool StopAsked(const TagTelBasic& s) {
   return s.StopPending();
 }
 
-// Passes the '{' and '}' from `n` on. A brace does nothing but lead on, so
-// while no one watches positions (no debugger, no timers, no pause or stop
-// pending) it is taken here without a round of the run loop: its result (0)
-// goes to _retVal and the loops still see it as the operation run before
-// them. A brace with a breakpoint is left to a round of its own. `last` is
-// the operation run before `n` and becomes the last brace passed.
-inline TagOper* PassBraces(TagOper* n, TagOper*& last, TagVar& retVal) {
-  TagOper* cur = last;
-  while (n) {
-    TagOper* after;
-    if (n->kind == '{') {
-      after = n->next;  // '{' leads on to its block
-    } else if (n->kind == '}') {
-      after = static_cast<const TagEnd*>(n)->Follow();
-    } else {
-      break;
-    }
-    if (n->breakpoint.load(std::memory_order_relaxed)) break;
-    n->previous = cur;
-    cur = n;
-    n = after;
-  }
-  if (cur != last) {
-    retVal.SetInt(0);
-    last = cur;
-  }
-  return n;
-}
-
 // At most this many operations are taken in one stretch between the checks
 // of the run loop (stop, pause, hang-up, debugger).
-constexpr int kStraightStretch = 32;
+constexpr int kStraightStretch = 64;
 
-// Runs the operations from `n` on while they run straight through (see
-// TagOper::straight) and nothing watches, passing braces: each one still
-// shows its position, notes the operation before it and leaves its result in
-// _retVal, as a round of the run loop would, but the checks of the loop wait
-// for the end of the stretch. Gives the first operation not run. The main
-// flow shows each operation in its statement slot; a function notes its
-// running index.
+// Takes the operations from `n` on while they run straight through or are
+// braces (TagOper::straight) and nothing watches positions (no debugger, no
+// timers, no pause or stop pending). Each one still shows its position, notes
+// the operation run before it and leaves its result in _retVal (0 for a
+// brace), as a round of the run loop would; the checks of the loop wait for
+// the end of the stretch. An operation with a breakpoint is left to a round
+// of its own. Gives the first operation not taken; `last` becomes the last
+// one taken. The main flow shows each operation in its statement slot; a
+// function notes its running index.
 template <typename Position>
 inline TagOper* RunStraight(TagOper* n, TagOper*& last, TagVar& retVal, Position&& position) {
-  for (int left = kStraightStretch; left > 0; --left) {
-    n = PassBraces(n, last, retVal);
-    if (!n || !n->straight || n->breakpoint.load(std::memory_order_relaxed)) break;
-    position(*n);
+  for (int left = kStraightStretch; n && left > 0; --left) {
+    const uint8_t how = n->straight;
+    if (how == kNeedsRound || n->breakpoint.load(std::memory_order_relaxed)) break;
     n->previous = last;
-    if (n->preExprs.list()) RunPreExprs(*n);
-    int result;
-    TagOper* const after = n->RunAndNext(result);
-    retVal.SetInt(result);
     last = n;
-    n = after;
+    if (how == kOpensBlock) {
+      retVal.SetInt(0);
+      n = n->next;
+    } else if (how == kClosesBlock) {
+      retVal.SetInt(0);
+      n = static_cast<const TagEnd*>(n)->Follow();
+    } else {
+      position(*n);
+      if (n->preExprs.list()) RunPreExprs(*n);
+      int result;
+      n = n->RunAndNext(result);
+      retVal.SetInt(result);
+    }
   }
   return n;
 }

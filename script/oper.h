@@ -62,6 +62,13 @@ class PreExprList {
   std::unique_ptr<List> list_;
 };
 
+// Values of TagOper::straight.
+inline constexpr uint8_t kNeedsRound = 0;   // a round of the run loop of its own
+inline constexpr uint8_t kRunsThrough = 1;  // Run never waits, calls out or ends the flow
+                                            // (calculations, while, if), and no result target
+inline constexpr uint8_t kOpensBlock = 2;   // '{': leads on to its block
+inline constexpr uint8_t kClosesBlock = 3;  // '}' (a TagEnd): leads on as its Follow() says
+
 class TagOper {
  public:
   TagOper();
@@ -92,9 +99,8 @@ class TagOper {
   uint8_t isOneStatementBody = 0;      // the whole body of a control statement
   std::atomic<uint8_t> breakpoint{0};  // set by the debugger: pause before running
   uint8_t plainNext = 1;               // cleared by every class that overrides Next
-  // Set by the classes whose Run never waits, calls out or ends the flow
-  // (calculations, while, if); cleared for an operation with a result target.
-  // The run loop takes a stretch of such operations without a full round each.
+  // Whether the run loop may take the operation within a stretch, without a
+  // round of its own (values below).
   uint8_t straight = 0;
   // '{' <-> its '}'; break/continue -> their loop; a single-statement body -> itself.
   TagOper* partner = nullptr;
