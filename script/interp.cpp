@@ -81,24 +81,27 @@ constexpr int kStraightStretch = 64;
 // one taken. The main flow shows each operation in its statement slot; a
 // function notes its running index.
 template <typename Position>
-inline TagOper* RunStraight(TagOper* n, TagOper*& last, TagVar& retVal, Position&& position) {
-  for (int left = kStraightStretch; n && left > 0; --left) {
+[[gnu::always_inline]] inline TagOper* RunStraight(TagOper* n, TagOper*& last, TagVar& retVal,
+                                                   Position&& position) {
+  // Only operations count: braces lead forward or back to a loop, which is one.
+  for (int left = kStraightStretch; n;) {
     const uint8_t how = n->straight;
     if (how == kNeedsRound || n->breakpoint.load(std::memory_order_relaxed)) break;
     n->previous = last;
     last = n;
-    if (how == kOpensBlock) {
-      retVal.SetInt(0);
-      n = n->next;
-    } else if (how == kClosesBlock) {
-      retVal.SetInt(0);
-      n = static_cast<const TagEnd*>(n)->Follow();
-    } else {
+    if (how == kRunsThrough) {
       position(*n);
       if (n->preExprs.list()) RunPreExprs(*n);
       int result;
       n = n->RunAndNext(result);
-      retVal.SetInt(result);
+      retVal.SetIntWritable(result);
+      if (--left == 0) break;
+    } else if (how == kOpensBlock) {
+      retVal.SetIntWritable(0);
+      n = n->next;
+    } else {  // kClosesBlock
+      retVal.SetIntWritable(0);
+      n = static_cast<const TagEnd*>(n)->Follow();
     }
   }
   return n;

@@ -81,6 +81,15 @@ class TagVar {
     kind = kVarInt;
     ival = v;
   }
+  // SetInt for a value that is never read-only (such as _retVal): an integer
+  // only has its number replaced.
+  void SetIntWritable(int32_t v) {
+    if (kind == kVarInt) {
+      ival = v;
+    } else {
+      SetInt(v);
+    }
+  }
   void SetFloat(double v) {
     if (isConst) return;
     if (kind == kVarMap) return SetFloatOverMap(v);
