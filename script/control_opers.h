@@ -146,8 +146,11 @@ class TagOnSysQuit : public TagOper {
 class TagCall : public TagOper {
  public:
   TagCall(TagVar* f, TagTelBasic& body, std::vector<TagVar*> a)
-      : function(f), callingBody(&body), args(std::move(a)) {}
+      : function(f), callingBody(&body), args(std::move(a)) {
+    straight = kCallsOut;
+  }
   int Run() override;
+  TagOper* RunAndNext(int& result) override;
 
   TagVar* function;
   TagTelBasic* callingBody;
@@ -158,7 +161,8 @@ class TagCall : public TagOper {
 // return(v).
 class TagReturn : public TagOper {
  public:
-  TagReturn(TagTelBasic& b, TagVar* v) : body(&b), value(v) {}
+  // The main flow's return ends the run, which takes a round of its own.
+  TagReturn(TagTelBasic& b, TagVar* v);
   int Run() override;
   TagTelBasic* body;
   TagVar* value;

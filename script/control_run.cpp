@@ -200,53 +200,67 @@ int TagAssert::Run() {
 
 // ---------------------------------------------------------------- functions
 
+TagReturn::TagReturn(TagTelBasic& b, TagVar* v) : body(&b), value(v) {
+  if (b.IsFunction()) straight = kReturns;
+}
+
 int TagReturn::Run() {
   TagVar& r = body->RetVal();
   r.Assign(*value);
   return value->kind == kVarInt ? value->ival : value->ToInt();
 }
 
-int TagCall::Run() {
-  if (function->kind != kVarFunc || !function->func) {
-    WriteRunLogF("Var : '%s' is not function-type : [LINE=%d:%s]", function->name.c_str(), line, TextOf(*this));
+namespace {
+// The call itself, for Run and RunAndNext.
+[[gnu::always_inline]] inline int CallFunction(TagCall& c) {
+  if (c.function->kind != kVarFunc || !c.function->func) {
+    WriteRunLogF("Var : '%s' is not function-type : [LINE=%d:%s]", c.function->name.c_str(), c.line, TextOf(c));
     return -1;
   }
-  TagTelBasic& f = *function->func;
-  const int n = ArgCount();
+  TagTelBasic& f = *c.function->func;
+  const int n = c.ArgCount();
   if (n != f.paramCount) {
     WriteRunLogF("function calling err: '%s()' must '%d' paras, real paras only: %d. [FILE=%s:LINE=%d:%s]",
-                 f.name.c_str(), f.paramCount, n, callingBody->Root().fileName.c_str(), line, TextOf(*this));
+                 f.name.c_str(), f.paramCount, n, c.callingBody->Root().fileName.c_str(), c.line, TextOf(c));
     return -2;
   }
   TagTelBasic& root = f.Root();
   if (root.callDepth >= kMaxCallDepth) {
     WriteRunLogAlwaysF("function calling err: '%s()' nested more than %d calls deep. [FILE=%s:LINE=%d:%s]",
-                       f.name.c_str(), kMaxCallDepth, callingBody->Root().fileName.c_str(), line, TextOf(*this));
+                       f.name.c_str(), kMaxCallDepth, c.callingBody->Root().fileName.c_str(), c.line, TextOf(c));
     return -3;
   }
-  for (int i = 0; i < n; ++i) f.params[size_t(i)].Assign(*args[size_t(i)]);
+  for (int i = 0; i < n; ++i) f.params[size_t(i)].Assign(*c.args[size_t(i)]);
 
   DebuggerView* dbg = TheDebugger();
   root.currentFunction = &f;
   if (dbg) dbg->CurrentFunctionChanged(root.lineNo, &f);
 
   ++root.callDepth;
-  f.RunFunction(callingBody);
+  f.RunFunction(c.callingBody);
   --root.callDepth;
 
   for (int i = 0; i < n; ++i) {
     TagVar& param = f.params[size_t(i)];
-    TagVar* arg = args[size_t(i)];
+    TagVar* arg = c.args[size_t(i)];
     if (!arg->isConst) arg->Assign(param);
     if (param.kind == kVarMap) param.SetInt(0);  // the argument keeps the map
   }
-  if (callingBody->IsFunction()) {
-    root.currentFunction = callingBody;
-    if (dbg) dbg->CurrentFunctionChanged(root.lineNo, callingBody);
+  if (c.callingBody->IsFunction()) {
+    root.currentFunction = c.callingBody;
+    if (dbg) dbg->CurrentFunctionChanged(root.lineNo, c.callingBody);
   }
-  TagVar& r = callingBody->RetVal();
+  TagVar& r = c.callingBody->RetVal();
   r.Assign(f.RetVal());
   return r.ival;
+}
+}  // namespace
+
+int TagCall::Run() { return CallFunction(*this); }
+
+TagOper* TagCall::RunAndNext(int& result) {
+  result = CallFunction(*this);
+  return next;
 }
 
 }  // namespace hv

@@ -57,6 +57,12 @@ inline void RunPreExprs(TagOper& op) {
   for (const auto& e : *op.preExprs.list()) e->TagExpre::Run();
 }
 
+// A hang-up for OnDisconn() of the line's instance `owner` to handle.
+inline bool HangUpPending(const TagTelBasic& owner, const TagHvCall& call) {
+  return owner.disconnIndex > 0 && owner.handlerState != kHandlerQuitting &&
+         call.state.load(std::memory_order_relaxed) == kCallDisconnected;
+}
+
 // A stop pending? The flags of the instance are tested first, so that the
 // common case (nothing asked) costs two loads.
 inline bool StopAsked(const TagTelBasic& s) {
@@ -71,18 +77,22 @@ inline bool StopAsked(const TagTelBasic& s) {
 // of the run loop (stop, pause, hang-up, debugger).
 constexpr int kStraightStretch = 64;
 
-// Takes the operations from `n` on while they run straight through or are
-// braces (TagOper::straight) and nothing watches positions (no debugger, no
-// timers, no pause or stop pending). Each one still shows its position, notes
-// the operation run before it and leaves its result in _retVal (0 for a
-// brace), as a round of the run loop would; the checks of the loop wait for
-// the end of the stretch. An operation with a breakpoint is left to a round
-// of its own. Gives the first operation not taken; `last` becomes the last
-// one taken. The main flow shows each operation in its statement slot; a
-// function notes its running index.
-template <typename Position>
-[[gnu::always_inline]] inline TagOper* RunStraight(TagOper* n, TagOper*& last, TagVar& retVal,
-                                                   Position&& position) {
+// Takes the operations from `n` on while they run straight through, call
+// script functions or are braces (TagOper::straight) and nothing watches
+// positions (no debugger, no timers, no pause or stop pending). Each one still
+// shows its position, notes the operation run before it and leaves its result
+// in _retVal (0 for a brace), as a round of the run loop would; the checks of
+// the loop wait for the end of the stretch, except after a function call,
+// which may have waited: the stretch goes on only while `flow` finds nothing
+// watching and nothing pending. An operation with a breakpoint is left to a
+// round of its own. Gives the first operation not taken; `last` becomes the
+// last one taken.
+//
+// `flow` has Show(op), the hand-over of the position (the main flow's
+// statement slot, a function's running index), and Clear(), true while the
+// stretch may go on after a call.
+template <typename Flow>
+[[gnu::always_inline]] inline TagOper* RunStraight(TagOper* n, TagOper*& last, TagVar& retVal, Flow& flow) {
   // Only operations count: braces lead forward or back to a loop, which is one.
   for (int left = kStraightStretch; n;) {
     const uint8_t how = n->straight;
@@ -90,7 +100,7 @@ template <typename Position>
     n->previous = last;
     last = n;
     if (how == kRunsThrough) {
-      position(*n);
+      flow.Show(*n);
       if (n->preExprs.list()) RunPreExprs(*n);
       int result;
       n = n->RunAndNext(result);
@@ -99,9 +109,22 @@ template <typename Position>
     } else if (how == kOpensBlock) {
       retVal.SetIntWritable(0);
       n = n->next;
-    } else {  // kClosesBlock
+    } else if (how == kClosesBlock) {
       retVal.SetIntWritable(0);
       n = static_cast<const TagEnd*>(n)->Follow();
+    } else if (how == kReturns) {
+      flow.Show(*n);
+      if (n->preExprs.list()) RunPreExprs(*n);
+      n->Run();
+      return nullptr;
+    } else {  // kCallsOut
+      flow.Show(*n);
+      if (n->preExprs.list()) RunPreExprs(*n);
+      TagOper* const op = n;
+      int result;
+      n = op->RunAndNext(result);
+      if (op->resultTarget) StoreResult(*op, retVal);
+      if (!flow.Clear() || --left == 0) break;
     }
   }
   return n;
@@ -245,6 +268,16 @@ int TagTelBasic::Run() {
   std::atomic<const char*> unshown{nullptr};
   TagMonitor* status = nullptr;
   std::atomic<const char*>* statementSlot = &unshown;
+  // What a stretch of straight operations needs of the main flow.
+  struct MainFlow {
+    TagTelBasic& self;
+    TagHvCall* call;
+    std::atomic<const char*>*& slot;
+    void Show(const TagOper& op) { slot->store(op.text.c_str(), std::memory_order_release); }
+    bool Clear() const {
+      return RunWatch() == 0 && !self.attention.load(std::memory_order_relaxed) && !HangUpPending(self, *call);
+    }
+  } flow{*this, call, statementSlot};
   while (call) {
     TagOper* cur = current;
     if (!cur) {
@@ -296,15 +329,8 @@ int TagTelBasic::Run() {
     // Handlers: a pending stop runs OnSysQuit() (or ends the run without
     // one); a hang-up runs OnDisconn().
     if (!rare) {
-      if (watch == 0) {
-        current = RunStraight(current, last, retVal, [statementSlot](const TagOper& op) {
-          statementSlot->store(op.text.c_str(), std::memory_order_release);
-        });
-      }
-      if (disconnIndex > 0 && handlerState != kHandlerQuitting &&
-          call->state.load(std::memory_order_relaxed) == kCallDisconnected) {
-        current = opers.get(size_t(disconnIndex));
-      }
+      if (watch == 0) current = RunStraight(current, last, retVal, flow);
+      if (HangUpPending(*this, *call)) current = opers.get(size_t(disconnIndex));
       continue;
     }
     const bool asked = StopAsked(*this);
@@ -365,11 +391,21 @@ int TagTelBasic::RunFunction(TagTelBasic* callingBody) {
   const uint64_t mapsBefore = MapsTakenOnThread();
   TagVar& retVal = RetVal();
   TagOper* last = nullptr;
-  auto notePosition = [this](const TagOper& op) { currentIndex.store(op.index, std::memory_order_relaxed); };
+  // What a stretch of straight operations needs of a function.
+  struct FunctionFlow {
+    TagTelBasic& self;
+    TagTelBasic& owner;
+    TagHvCall* call;
+    void Show(const TagOper& op) { self.currentIndex.store(op.index, std::memory_order_relaxed); }
+    bool Clear() const {
+      return RunWatch() == 0 && !owner.attention.load(std::memory_order_relaxed) &&
+             !self.stopping.load(std::memory_order_relaxed) && !HangUpPending(owner, *call);
+    }
+  } flow{*this, owner, call};
   // The body's opening brace and the straight operations after it are taken
   // without a round of the loop each, as after every operation.
   if (call && RunWatch() == 0 && !owner.attention.load(std::memory_order_relaxed)) {
-    cur = current = RunStraight(cur, last, retVal, notePosition);
+    cur = current = RunStraight(cur, last, retVal, flow);
   }
   while (!stopping.load(std::memory_order_relaxed) && call && cur) {
     cur->previous = last;
@@ -400,17 +436,14 @@ int TagTelBasic::RunFunction(TagTelBasic* callingBody) {
     }
     last = cur;
     cur = current = cur->Successor();
-    if (!rare && watch == 0) cur = current = RunStraight(cur, last, retVal, notePosition);
+    if (!rare && watch == 0) cur = current = RunStraight(cur, last, retVal, flow);
 
     if (rare) {
       if (owner.quitNow.load(std::memory_order_relaxed)) break;  // forced stop
       if (owner.handlerState != kHandlerQuitting && StopAsked(owner)) break;
       if (!owner.paused.load(std::memory_order_relaxed)) owner.SettleAttention();
     }
-    if (owner.disconnIndex > 0 && owner.handlerState != kHandlerQuitting &&
-        call->state.load(std::memory_order_relaxed) == kCallDisconnected) {
-      break;
-    }
+    if (HangUpPending(owner, *call)) break;
   }
   // The function's variables let go of their maps (none can hold one when no
   // value on this thread took a map during the run).

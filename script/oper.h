@@ -68,6 +68,9 @@ inline constexpr uint8_t kRunsThrough = 1;  // Run never waits, calls out or end
                                             // (calculations, while, if), and no result target
 inline constexpr uint8_t kOpensBlock = 2;   // '{': leads on to its block
 inline constexpr uint8_t kClosesBlock = 3;  // '}' (a TagEnd): leads on as its Follow() says
+inline constexpr uint8_t kCallsOut = 4;     // a script function call: sets _retVal itself, and
+                                            // the run loop's checks are made after it
+inline constexpr uint8_t kReturns = 5;      // a function's return: sets _retVal, ends the function
 
 class TagOper {
  public:

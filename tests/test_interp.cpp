@@ -349,6 +349,34 @@ TEST_F(Interp, AValueBuiltinsTargetBecomesTheResult) {
   EXPECT_EQ(Var("r3").ToText(), "hello");
 }
 
+// A call hangs up the line from inside a script function.
+class HangsUp : public TagOper {
+ public:
+  explicit HangsUp(TagHvCall& c) : call(c) {}
+  int Run() override {
+    call.state = kCallDisconnected;
+    return 0;
+  }
+  TagHvCall& call;
+};
+
+// Without a debugger, calculations and calls run in stretches; a hang-up
+// during a call is still handled right after it, before the next statement.
+TEST_F(Interp, AHangUpInsideAnUnwatchedCallIsHandledRightAfterIt) {
+  InstallDebugger(nullptr);
+  ASSERT_NO_FATAL_FAILURE(Compile(
+      "function f()\n{\n  z = 1;\n  return(0);\n}\ny = 0;\nf();\ny = 1;\nOnDisconn();\nreturn(y + 10);\n"));
+  TagTelBasic& f = *Var("f").func;
+  for (const auto& op : f.opers) {
+    if (op && op->text.view().substr(0, 5) == "z = 1") {
+      ReplaceOp(f, op->index, std::make_unique<HangsUp>(runner.call()));
+      break;
+    }
+  }
+  EXPECT_EQ(runner.Run(), 10);
+  EXPECT_EQ(runner.call().state.load(), kCallDisconnHandled);
+}
+
 TEST_F(Interp, DebuggerDataOfAScript) {
   ASSERT_NO_FATAL_FAILURE(Compile(
       "const LIMIT = 3;\nname = \"abc\";\nx = 1 + 2 * name;\n"
