@@ -165,9 +165,20 @@ TEST_F(Interp, TheStatusColumnFollowsTheRunningStatementWithoutADebugger) {
 // between stretches still see a hang-up and a stop.
 TEST_F(Interp, AnUnwatchedLoopStillSeesAHangUpAndAStop) {
   InstallDebugger(nullptr);
+  TagMonitor status(1);
+  status.SetDispSente(1);
+  InstallLineStatus(&status);
+  // Waits until the line shows `statement`, then lets it run on a little.
+  auto runningAt = [&](const std::string& statement) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (status.CellText(0, kColRunInfo) != statement && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
   ASSERT_NO_FATAL_FAILURE(Compile(std::string(kLoop) + "OnDisconn();\nreturn(2);\n"));
   Start();
-  while (Var("x").ival < 1000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  runningAt("x = x + 1;");
   runner.call().state = kCallDisconnected;
   EXPECT_EQ(Join(), 2);
   EXPECT_EQ(runner.call().state.load(), kCallDisconnHandled);
@@ -176,12 +187,12 @@ TEST_F(Interp, AnUnwatchedLoopStillSeesAHangUpAndAStop) {
                  "function spin()\n{\n  y = 0;\n  while (1)\n  {\n    y = y + 1;\n  }\n  return(0);\n}\nspin();\nreturn(1);\n");
   ASSERT_EQ(runner.Compile("spin.hvs"), 0) << ReadWholeFile("errmsg0.txt");
   runner.call().state = kCallIdle;
-  const TagVar& y = *Var("spin").func->ResolveName("y");
   Start();
-  while (y.ival < 1000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  runningAt("spin();");
   S().RequestStop();
   EXPECT_EQ(Join(), 0);
   EXPECT_EQ(S().finished.load(), 1);
+  InstallLineStatus(nullptr);
 }
 
 TEST_F(Interp, AStopRequestJumpsToOnSysQuitOnce) {
