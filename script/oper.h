@@ -103,7 +103,7 @@ class TagOper {
   std::atomic<uint8_t> breakpoint{0};  // set by the debugger: pause before running
   uint8_t plainNext = 1;               // cleared by every class that overrides Next
   // Whether the run loop may take the operation within a stretch, without a
-  // round of its own (values below).
+  // round of its own (the values above).
   uint8_t straight = 0;
   // '{' <-> its '}'; break/continue -> their loop; a single-statement body -> itself.
   TagOper* partner = nullptr;

@@ -80,6 +80,7 @@ TagTelBasic::TagTelBasic(std::string_view file, int line, ScriptLine* call, cons
     return;
   }
   AddInstanceSystemVars(vars, line, pHvCall->LineType(), TheCompileOptions().linesCount.load(), file);
+  retVal_ = vars.get(1);
   index_ = std::make_unique<VarIndex>();
   for (const auto& v : vars) Indexed(v.get());
   if (parentScript && parentScript->shareEnvironment) ShareParentEnvironment(*parentScript);
@@ -116,6 +117,7 @@ TagTelBasic::TagTelBasic(std::string_view file, std::string_view functionName, T
       parent(&owner),
       definedIn(file) {
   AddFunctionSystemVars(vars);
+  retVal_ = vars.get(1);
   index_ = std::make_unique<VarIndex>();
   for (const auto& v : vars) Indexed(v.get());
 }

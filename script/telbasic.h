@@ -185,7 +185,7 @@ class TagTelBasic {
 
   // The system variables every body has at these indexes.
   TagVar& TempVal() { return *vars.get(0); }
-  TagVar& RetVal() { return *vars.get(1); }
+  TagVar& RetVal() { return *retVal_; }
 
   // ---- running (the interpreter, script/interp.cpp)
   // Runs the main flow of an instance until it ends (return, a stop, a forced
@@ -299,6 +299,7 @@ class TagTelBasic {
 
  private:
   friend class StatementCompiler;
+  TagVar* retVal_ = nullptr;  // _retVal (the system variables come first in vars)
   // A finished block (or single-statement body) whose control statement waits
   // for the statement that follows it.
   struct PendingLink {
