@@ -319,7 +319,7 @@ int TagTelBasic::Run() {
     ApplyResult(*cur, kind, result, retVal);
     if (kind == 'r') break;  // return in the main flow ends the run
 
-    const bool rare = attention.load(std::memory_order_relaxed);
+    bool rare = attention.load(std::memory_order_relaxed);
     if (rare) {
       if (FamilyState* timers = familyStates_[size_t(LineFamily::kTimers)].get()) timers->Poll();
     }
@@ -329,9 +329,14 @@ int TagTelBasic::Run() {
     // Handlers: a pending stop runs OnSysQuit() (or ends the run without
     // one); a hang-up runs OnDisconn().
     if (!rare) {
-      if (watch == 0) current = RunStraight(current, last, retVal, flow);
-      if (HangUpPending(*this, *call)) current = opers.get(size_t(disconnIndex));
-      continue;
+      if (watch == 0) {
+        current = RunStraight(current, last, retVal, flow);
+        rare = attention.load(std::memory_order_relaxed);  // raised during a call of the stretch
+      }
+      if (!rare) {
+        if (HangUpPending(*this, *call)) current = opers.get(size_t(disconnIndex));
+        continue;
+      }
     }
     const bool asked = StopAsked(*this);
     if (handlerState != kHandlerQuitting) {
@@ -402,10 +407,21 @@ int TagTelBasic::RunFunction(TagTelBasic* callingBody) {
              !self.stopping.load(std::memory_order_relaxed) && !HangUpPending(owner, *call);
     }
   } flow{*this, owner, call};
+  // After an operation (or a stretch that took some): true when the function
+  // must end now, for a forced stop, a stop request or a hang-up.
+  auto mustEnd = [&](bool rare) {
+    if (rare) {
+      if (owner.quitNow.load(std::memory_order_relaxed)) return true;  // forced stop
+      if (owner.handlerState != kHandlerQuitting && StopAsked(owner)) return true;
+      if (!owner.paused.load(std::memory_order_relaxed)) owner.SettleAttention();
+    }
+    return HangUpPending(owner, *call);
+  };
   // The body's opening brace and the straight operations after it are taken
   // without a round of the loop each, as after every operation.
   if (call && RunWatch() == 0 && !owner.attention.load(std::memory_order_relaxed)) {
     cur = current = RunStraight(cur, last, retVal, flow);
+    if (cur && last && mustEnd(owner.attention.load(std::memory_order_relaxed))) cur = nullptr;
   }
   while (!stopping.load(std::memory_order_relaxed) && call && cur) {
     cur->previous = last;
@@ -430,20 +446,17 @@ int TagTelBasic::RunFunction(TagTelBasic* callingBody) {
     ApplyResult(*cur, kind, result, retVal);
     if (kind == 'r') break;
 
-    const bool rare = owner.attention.load(std::memory_order_relaxed);
+    bool rare = owner.attention.load(std::memory_order_relaxed);
     if (rare) {
       if (FamilyState* timers = owner.familyStates_[size_t(LineFamily::kTimers)].get()) timers->Poll();
     }
     last = cur;
     cur = current = cur->Successor();
-    if (!rare && watch == 0) cur = current = RunStraight(cur, last, retVal, flow);
-
-    if (rare) {
-      if (owner.quitNow.load(std::memory_order_relaxed)) break;  // forced stop
-      if (owner.handlerState != kHandlerQuitting && StopAsked(owner)) break;
-      if (!owner.paused.load(std::memory_order_relaxed)) owner.SettleAttention();
+    if (!rare && watch == 0) {
+      cur = current = RunStraight(cur, last, retVal, flow);
+      rare = owner.attention.load(std::memory_order_relaxed);  // raised during a call of the stretch
     }
-    if (HangUpPending(owner, *call)) break;
+    if (mustEnd(rare)) break;
   }
   // The function's variables let go of their maps (none can hold one when no
   // value on this thread took a map during the run).

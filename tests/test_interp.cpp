@@ -360,32 +360,57 @@ TEST_F(Interp, AValueBuiltinsTargetBecomesTheResult) {
   EXPECT_EQ(Var("r3").ToText(), "hello");
 }
 
-// A call hangs up the line from inside a script function.
-class HangsUp : public TagOper {
+// An operation that runs a test's action (a hang-up, a stop request).
+class Acts : public TagOper {
  public:
-  explicit HangsUp(TagHvCall& c) : call(c) {}
+  explicit Acts(std::function<void()> a) : action(std::move(a)) {}
   int Run() override {
-    call.state = kCallDisconnected;
+    action();
     return 0;
   }
-  TagHvCall& call;
+  std::function<void()> action;
 };
 
-// Without a debugger, calculations and calls run in stretches; a hang-up
-// during a call is still handled right after it, before the next statement.
-TEST_F(Interp, AHangUpInsideAnUnwatchedCallIsHandledRightAfterIt) {
+// Without a debugger, calculations and calls run in stretches; a hang-up or a
+// stop request made during a call is still handled right after the call,
+// before the next statement, in the main flow and in a function.
+TEST_F(Interp, WhatHappensInsideAnUnwatchedCallIsHandledRightAfterIt) {
   InstallDebugger(nullptr);
-  ASSERT_NO_FATAL_FAILURE(Compile(
-      "function f()\n{\n  z = 1;\n  return(0);\n}\ny = 0;\nf();\ny = 1;\nOnDisconn();\nreturn(y + 10);\n"));
-  TagTelBasic& f = *Var("f").func;
-  for (const auto& op : f.opers) {
-    if (op && op->text.view().substr(0, 5) == "z = 1") {
-      ReplaceOp(f, op->index, std::make_unique<HangsUp>(runner.call()));
-      break;
+  const char* const scripts[] = {
+      "function g()\n{\n  z = 1;\n  return(0);\n}\n"
+      "function f()\n{\n  g();\n  y = 1;\n  return(0);\n}\n"
+      "y = 0;\nf();\ny = y + 2;\nHANDLER\nreturn(y + 10);\n",
+      "function g()\n{\n  z = 1;\n  return(0);\n}\n"
+      "y = 0;\ng();\ny = y + 2;\nHANDLER\nreturn(y + 10);\n",
+  };
+  struct Case {
+    const char* handler;
+    std::function<void()> action;
+  };
+  const Case cases[] = {
+      {"OnDisconn();", [this] { runner.call().state = kCallDisconnected; }},
+      {"OnSysQuit();", [this] { S().RequestStop(); }},
+  };
+  int n = 0;
+  for (const char* script : scripts) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.handler) + " " + script);
+      std::string text = script;
+      text.replace(text.find("HANDLER"), 7, c.handler);
+      const std::string file = "w" + std::to_string(n++) + ".hvs";
+      WriteWholeFile(file, text);
+      ASSERT_EQ(runner.Compile(file), 0) << ReadWholeFile("errmsg0.txt");
+      runner.call().state = kCallIdle;
+      TagTelBasic& g = *Var("g").func;
+      for (const auto& op : g.opers) {
+        if (op && op->text.view().substr(0, 5) == "z = 1") {
+          ReplaceOp(g, op->index, std::make_unique<Acts>(c.action));
+          break;
+        }
+      }
+      EXPECT_EQ(runner.Run(), 10);  // neither "y = 1" nor "y = y + 2" ran
     }
   }
-  EXPECT_EQ(runner.Run(), 10);
-  EXPECT_EQ(runner.call().state.load(), kCallDisconnHandled);
 }
 
 TEST_F(Interp, DebuggerDataOfAScript) {
