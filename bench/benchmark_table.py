@@ -175,22 +175,27 @@ def fmt_rate(x):
 
 def section_lua(builder, args):
     s = Section(1, f"Interpreter against Lua 5.4 (bench/lua, {medians_of(args.repeat)} each)",
-                ["benchmark", "N", "hvtel ms", "lua ms", "hvtel/lua"])
+                ["benchmark", "N", "hvtel ms", "lua ms", "hvtel/lua", "instr"])
     s.note("ms: CPU time of the algorithm (the run with N less the run with N = 0); hvtel and Lua run in turn")
+    s.note("instr: hvtel's instructions for the algorithm over Lua's (valgrind, N / 10), steady under any load")
     hvtel = builder.target("hvtel")
 
     rows = []
     for name in lua_compare.SIZES:
         log(f"section 1: {name}")
         rows += lua_compare.compare(hvtel, args.repeat, args.lua_scale, [name])
+    cpus = sorted({r["cpu"] for r in rows if "cpu" in r})
+    if cpus:
+        s.note(f"all runs on CPU {', '.join(map(str, cpus))}: the CPUs of a shared machine can differ in speed")
     for r in rows:
         label = f"{r['name']}: {r['what']}"
         if "error" in r:
-            s.row(label, f"{r['n']:,}", "failed", "", "")
+            s.row(label, f"{r['n']:,}", "failed", "", "", "")
             s.note(f"{r['name']}: {r['error']}")
             s.failed = True
             continue
-        s.row(label, f"{r['n']:,}", fmt(r["hvtel_ms"]), fmt(r["lua_ms"]), f"{r['ratio']:.2f}")
+        instr = f"{r['instr_ratio']:.2f}" if "instr_ratio" in r else "n/a"
+        s.row(label, f"{r['n']:,}", fmt(r["hvtel_ms"]), fmt(r["lua_ms"]), f"{r['ratio']:.2f}", instr)
         if not r["same"]:
             s.failed = True
             s.note(f"{r['name']}: results differ: hvtel {r['hvtel_result']!r}, lua {r['lua_result']!r}")
