@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 
+#include "bench/scratch_dir.h"
 #include "script/builtin_registry.h"
 #include "script/compile_options.h"
 #include "script/script_line.h"
@@ -53,24 +54,6 @@ namespace hv {
 namespace {
 
 const std::string kScript = std::string(HVTEL_SOURCE_DIR) + "/bench/ivr_3000.hvs";
-
-// Runs in a scratch directory: a compile removes (and on errors writes) the
-// line's log "errmsg%d.txt" in the working directory.
-struct ScratchDir {
-  ScratchDir() {
-    char tmpl[] = "/tmp/hvtel_bench_XXXXXX";
-    if (mkdtemp(tmpl)) {
-      dir = tmpl;
-      std::filesystem::current_path(dir);
-    }
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::current_path("/", ec);
-    std::filesystem::remove_all(dir, ec);
-  }
-  std::filesystem::path dir;
-};
 
 int CountStatements() {
   std::ifstream in(kScript);

@@ -27,6 +27,7 @@
 #include <new>
 #include <string>
 
+#include "bench/scratch_dir.h"
 #include "host/script_runner.h"
 #include "host/status.h"
 #include "script/builtin_registry.h"
@@ -86,28 +87,6 @@ const char kCalls[] =
     "  i = i + 1;\n"
     "}\n"
     "return(0);\n";
-
-// Compiles in a scratch directory (a compile writes "errmsg0.txt" there).
-class ScratchDir {
- public:
-  ScratchDir() {
-    char tmpl[] = "/tmp/hvtel_bench_XXXXXX";
-    if (mkdtemp(tmpl)) {
-      dir_ = tmpl;
-      std::filesystem::current_path(dir_);
-    }
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::current_path("/", ec);
-    std::filesystem::remove_all(dir_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
- private:
-  std::filesystem::path dir_;
-};
 
 // Counts the operations the interpreter runs (main flow and functions), braces
 // left out: they do no work of their own, and the loop may pass them without
