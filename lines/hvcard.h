@@ -43,6 +43,8 @@ class TagTelLine {
   std::string ScriptFile() const;
   // 1 after construction and once a load has finished; 0 while a load is prepared.
   uint8_t Loaded() const { return loaded_.load(); }
+  // The line's run has ended by itself (not closed, not restarted).
+  bool RunEnded() const { return runEnded_.load(); }
   // Keys-display mode of the line's current script instance (SetDispKeys):
   // 0 hidden, 2 masked, other values shown. 1 for every new instance.
   std::atomic<int> keysMode{1};

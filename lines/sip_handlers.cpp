@@ -46,6 +46,13 @@ void RunHandler(TagTelBasic& f, TagTelBasic& caller) {
   --root.callDepth;
 }
 
+// The handler's result as a number; a map it returned is let go.
+int HandlerResult(TagTelBasic& f) {
+  const int rc = f.RetVal().ToInt();
+  f.TakeResult(nullptr);
+  return rc;
+}
+
 }  // namespace
 
 void RegisterSipHandler(SipHandlerKind kind, const TagVar& function, TagTelBasic& callingBody) {
@@ -76,7 +83,7 @@ int SipGetAccPwdCallback(std::string_view account, std::string& out1, std::strin
   RunHandler(*f, *s.body);
   out1 = f->params[1].ToText();
   out2 = f->params[2].ToText();
-  return f->RetVal().ToInt();
+  return HandlerResult(*f);
 }
 
 int SipGetAccPwdIpCallback(std::string_view account, std::string& out1, std::string& out2, std::string& out3) {
@@ -90,7 +97,7 @@ int SipGetAccPwdIpCallback(std::string_view account, std::string& out1, std::str
   out1 = f->params[1].ToText();
   out2 = f->params[2].ToText();
   out3 = f->params[3].ToText();
-  return f->RetVal().ToInt();
+  return HandlerResult(*f);
 }
 
 int SipRegisterNotifyCallback(std::string_view text1, std::string_view text2, int value1, int value2) {
@@ -104,6 +111,7 @@ int SipRegisterNotifyCallback(std::string_view text1, std::string_view text2, in
   f->params[2].SetInt(value1);
   f->params[3].SetInt(value2);
   RunHandler(*f, *s.body);
+  HandlerResult(*f);
   return 0;
 }
 

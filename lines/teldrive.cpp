@@ -402,23 +402,20 @@ void TagTelDrive::LineRunThread(TagTelLine* line) {
 void TagTelDrive::StartRun() {
   std::unique_lock lock(loadMu_);
   if (abandon_.load()) return;
-  bool full = false;
-  for (int i = 0; i < linesCount_ && !full; ++i) {
-    TagTelLine* l = lines_.get(size_t(i));
-    std::shared_ptr<TagTelBasic> s = l->Script();
-    if (!s) continue;
-    if (s->initRet < 0 || l->runEnded_.load()) full = true;
-  }
-  if (full) {
-    lock.unlock();
-    Reload(cfgFile_);
-    return;
-  }
   TheScriptCache().ClearCache();
   const int loadDelay = cfg_ ? cfg_->load_delay : 125;
   for (int i = 0; i < linesCount_ && !abandon_.load(); ++i) {
-    std::shared_ptr<TagTelBasic> s = lines_.get(size_t(i))->Script();
+    TagTelLine* l = lines_.get(size_t(i));
+    std::shared_ptr<TagTelBasic> s = l->Script();
     if (!s) continue;
+    if (s->initRet < 0 || l->runEnded_.load()) {
+      // A script that failed to compile or whose run has ended has no run
+      // thread to restart it: this line alone loads its file again, and the
+      // other lines, their calls included, go on.
+      s.reset();
+      LoadLine(i, l->ScriptFile());
+      continue;
+    }
     s->SetRestart(true);
     SleepMs(loadDelay / 4);
     SleepMs(kLoadStepMs);

@@ -79,8 +79,9 @@ class TagTelDrive {
   // Loads the configured scripts (first load and full reload). 0; -1 without
   // lines ("Lines number is 0"); -2 when the file cannot be opened.
   int Reload(std::string_view cfgFile);
-  // The reload command: restarts the scripts (a full Reload when a script has
-  // ended or failed to compile). Serialised with Reload.
+  // The reload command: restarts the scripts; a line whose script has ended
+  // or failed to compile loads its file again on its own. Serialised with
+  // Reload.
   void StartRun();
   // StartRun on a new thread (512 KB stack), joined by the destructor.
   void StartRunAsync();

@@ -81,16 +81,14 @@ int TagTelBasic::CompileControl(const KeywordEntry& kw, std::string_view argText
     auto loop = std::make_unique<TagForWhile>();
     loop->condition = std::move(condition);
     TagOper* op = FinishOper(std::move(loop), kw.kindChar);
-    whileStack.push_back(op->index);
-    return LinkStatement(op);
+    return PushAfterLink(whileStack, op);
   }
   auto cond = std::make_unique<TagIf>();
   cond->condition = std::move(condition);
   cond->head = head;
   TagIf* op = static_cast<TagIf*>(FinishOper(std::move(cond), kw.kindChar));
   if (head) head->elseIfs.push_back(op);
-  ifStack.push_back(op->index);
-  return LinkStatement(op);
+  return PushAfterLink(ifStack, op);
 }
 
 std::unique_ptr<TagCalculate> TagTelBasic::CompileForStep(std::string_view text) {
@@ -140,8 +138,7 @@ int TagTelBasic::CompileFor(std::string_view argText, int line) {
     std::vector<TagVar*> coll;
     if (!ResolveArgs({Trim(words[2])}, coll)) return -1;
     TagOper* op = FinishOper(std::make_unique<TagForIn>(variable, coll[0]), kw.kindChar);
-    whileStack.push_back(op->index);
-    return LinkStatement(op);
+    return PushAfterLink(whileStack, op);
   }
   if (const std::string* e = ArgCountError(n, kw.argCount)) return Error(*e);
   if (ctext::HasTextAfterClose(parts[2])) return Error(cmsg::Syntax());
@@ -154,8 +151,7 @@ int TagTelBasic::CompileFor(std::string_view argText, int line) {
   loop->init = std::make_unique<CalcStep>(*init);
   loop->step = std::make_unique<CalcStep>(*step);
   TagOper* op = FinishOper(std::move(loop), kw.kindChar);
-  whileStack.push_back(op->index);
-  return LinkStatement(op);
+  return PushAfterLink(whileStack, op);
 }
 
 int TagTelBasic::CompileSwitchCase(const KeywordEntry& kw, std::string_view argText, int line) {
@@ -179,8 +175,7 @@ int TagTelBasic::CompileSwitchCase(const KeywordEntry& kw, std::string_view argT
   if (rc < 0) return Error(cmsg::Syntax());
   if (kw.index == kw::Case) return LinkStatement(FinishOper(std::make_unique<TagCase>(value), kw.kindChar));
   TagOper* sw = FinishOper(std::make_unique<TagSwitch>(value), kw.kindChar);
-  switchStack.push_back(sw->index);
-  return LinkStatement(sw);
+  return PushAfterLink(switchStack, sw);
 }
 
 // ---------------------------------------------------------------- blocks
@@ -295,14 +290,23 @@ int TagTelBasic::CompileCloseBrace(int line) {
 
 // ---------------------------------------------------------------- linking
 
+// A finished chain leaves the if stack wherever its entries stand: an if
+// nested in its last block may still be above it, waiting for its own link.
 void TagTelBasic::PopChain(TagIf* head) {
-  while (!ifStack.empty()) {
-    const TagOper* op = opers.get(size_t(ifStack.back()));
-    if (!op || (op->kind != 'i' && op->kind != 'E')) break;
-    const auto* top = static_cast<const TagIf*>(op);
-    if (top != head && top->head != head) break;
-    ifStack.pop_back();
-  }
+  std::erase_if(ifStack, [&](int index) {
+    const TagOper* op = opers.get(size_t(index));
+    if (!op || (op->kind != 'i' && op->kind != 'E')) return false;
+    const auto* t = static_cast<const TagIf*>(op);
+    return t == head || t->head == head;
+  });
+}
+
+// A new control statement first finishes the blocks before it (their chains
+// leave the stacks), then goes on its own stack.
+int TagTelBasic::PushAfterLink(std::vector<int>& stack, TagOper* op) {
+  const int rc = LinkStatement(op);
+  stack.push_back(op->index);
+  return rc;
 }
 
 void TagTelBasic::LinkChain(TagIf* head, TagOper* to) {

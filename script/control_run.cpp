@@ -251,7 +251,7 @@ namespace {
     if (dbg) dbg->CurrentFunctionChanged(root.lineNo, c.callingBody);
   }
   TagVar& r = c.callingBody->RetVal();
-  r.Assign(f.RetVal());
+  f.TakeResult(&r);
   return r.ival;
 }
 }  // namespace

@@ -130,11 +130,11 @@ template <typename Flow>
   return n;
 }
 
-// Every variable of the table that holds a map lets it go.
-void ReleaseMaps(pvector<TagVar>& vars) {
+// Every variable of the table that holds a map lets it go, but `keep`.
+void ReleaseMaps(pvector<TagVar>& vars, const TagVar* keep = nullptr) {
   for (const auto& slot : vars) {
     TagVar* v = slot.get();
-    if (v && v->kind == kVarMap) v->SetInt(0);
+    if (v && v != keep && v->kind == kVarMap) v->SetInt(0);
   }
 }
 
@@ -278,7 +278,8 @@ int TagTelBasic::Run() {
       return RunWatch() == 0 && !self.attention.load(std::memory_order_relaxed) && !HangUpPending(self, *call);
     }
   } flow{*this, call, statementSlot};
-  while (call) {
+  // With no operations (only functions, constants or comments) the run ends at once.
+  while (call && first) {
     TagOper* cur = current;
     if (!cur) {
       if (stopRequested.load(std::memory_order_relaxed)) break;
@@ -379,6 +380,12 @@ int TagTelBasic::Run() {
 
 // ---------------------------------------------------------------- functions
 
+void TagTelBasic::TakeResult(TagVar* to) {
+  TagVar& r = RetVal();
+  if (to) to->Assign(r);
+  if (r.kind == kVarMap) r.SetInt(0);
+}
+
 int TagTelBasic::RunFunction(TagTelBasic* callingBody) {
   callerScript = callingBody;
   if (initRet != 0) return -1;
@@ -459,8 +466,9 @@ int TagTelBasic::RunFunction(TagTelBasic* callingBody) {
     if (mustEnd(rare)) break;
   }
   // The function's variables let go of their maps (none can hold one when no
-  // value on this thread took a map during the run).
-  if (MapsTakenOnThread() != mapsBefore) ReleaseMaps(vars);
+  // value on this thread took a map during the run). A map given to return()
+  // stays in _retVal until the caller has taken it (TakeResult).
+  if (MapsTakenOnThread() != mapsBefore) ReleaseMaps(vars, &retVal);
   current = nullptr;
   currentIndex.store(-1, std::memory_order_relaxed);
   finished.store(1, std::memory_order_relaxed);

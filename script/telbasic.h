@@ -194,6 +194,9 @@ class TagTelBasic {
   // Runs this function's body once for callingBody (script function calls,
   // timers, inter-line calls); 0, -1 when initRet is not 0.
   int RunFunction(TagTelBasic* callingBody);
+  // After RunFunction: `to` (if any) takes the function's _retVal, which then
+  // lets go of a map it holds (the function's other variables already have).
+  void TakeResult(TagVar* to);
   // The line's call object (null for compile-only lines).
   TagHvCall* LineCall() const;
   // Line manager requests. SetRestart: reload the script; when the restart is
@@ -352,6 +355,7 @@ class TagTelBasic {
   int LinkStatement(TagOper* op);
   void LinkChain(TagIf* head, TagOper* to);
   void PopChain(TagIf* head);
+  int PushAfterLink(std::vector<int>& stack, TagOper* op);
   void FinishPendingLinks();
   bool ChecksEnabled() const;
 

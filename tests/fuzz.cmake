@@ -42,6 +42,23 @@ if(HVTEL_FUZZ)
     set_tests_properties(fuzz_compiler_scratch PROPERTIES LABELS fuzz FIXTURES_SETUP fuzz_compiler_dir)
     set_tests_properties(fuzz_compiler_smoke PROPERTIES LABELS fuzz FIXTURES_REQUIRED fuzz_compiler_dir)
 
+    # The same target over the random valid programs of the statement-sequence
+    # tests: deep, well-formed nesting that random bytes rarely reach.
+    add_executable(gen_programs ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/gen_programs.cpp)
+    target_include_directories(gen_programs PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    hvtel_warnings(gen_programs)
+    set(programs_corpus ${CMAKE_CURRENT_BINARY_DIR}/fuzz_compiler_programs)
+    add_test(NAME fuzz_compiler_programs_seed
+             COMMAND ${CMAKE_COMMAND} -E make_directory ${programs_corpus})
+    add_test(NAME fuzz_compiler_programs_gen COMMAND gen_programs ${programs_corpus} 300)
+    add_test(NAME fuzz_compiler_programs
+             COMMAND fuzz_compiler -runs=20000 -max_len=16384 -dict=${CMAKE_CURRENT_SOURCE_DIR}/fuzz/compiler.dict
+                     ${programs_corpus})
+    set_tests_properties(fuzz_compiler_programs_seed PROPERTIES LABELS fuzz FIXTURES_SETUP fuzz_programs_dir)
+    set_tests_properties(fuzz_compiler_programs_gen PROPERTIES LABELS fuzz FIXTURES_SETUP fuzz_programs_gen
+                                                               FIXTURES_REQUIRED fuzz_programs_dir)
+    set_tests_properties(fuzz_compiler_programs PROPERTIES LABELS fuzz FIXTURES_REQUIRED "fuzz_programs_dir;fuzz_programs_gen")
+
     # The value built-ins: text, numbers, dates, encodings, regular expressions.
     set(builtins_srcs script/var script/map host/builtins/string_functions host/builtins/number_functions
         host/builtins/time_functions host/builtins/unicode_functions host/builtins/text_codec

@@ -200,6 +200,39 @@ TEST_F(DriveTest, ReloadWaitsForTheConnectedLine) {
   EXPECT_EQ(m.CellText(0, kColScript), "idle.hvs");
 }
 
+// A script with no main flow (only a function here) ends its run at once: the
+// line keeps it without running it, and a reload loads that line alone while
+// a connected call on another line goes on undisturbed.
+TEST_F(DriveTest, AScriptWithoutMainFlowEndsAndReloadsAlone) {
+  Records(3);
+  WriteFile("idle.hvs", testing::kIdleScript);
+  WriteFile("empty.hvs", "// nothing to run\nfunction F()\n{\nreturn(1);\n}\n");
+  auto d = Drive("VIR_LINES_NUM = 3\nLOAD_DELAY = 5\n0 = empty.hvs\n1-2 = idle.hvs\n");
+  ASSERT_EQ(d->Reload("HvTelRun.cfg"), 0);
+  auto s1 = WaitRunning(*d, 1);
+  auto s2 = WaitRunning(*d, 2);
+  ASSERT_TRUE(s1 && s2);
+  std::shared_ptr<TagTelBasic> s0;
+  ASSERT_TRUE(WaitFor([&] {
+    s0 = d->ScriptOf(0);
+    return s0 && s0->initRet == 0 && d->Line(0)->RunEnded();
+  }));
+  EXPECT_EQ(s0->finished.load(), 1);
+  TagHvCall* call1 = d->Line(1)->Call();
+  call1->state.store(kCallConnected);
+
+  d->StartRun();
+  ASSERT_TRUE(WaitFor([&] {
+    auto now = d->ScriptOf(0);
+    return now && now != s0 && d->Line(0)->RunEnded();
+  }));
+  ASSERT_TRUE(WaitRunning(*d, 2, s2.get()));
+  EXPECT_EQ(d->ScriptOf(1), s1);  // the call goes on with its script
+  EXPECT_EQ(s1->finished.load(), 0);
+  call1->state.store(kCallDisconnected);
+  ASSERT_TRUE(WaitRunning(*d, 1, s1.get()));
+}
+
 TEST_F(DriveTest, CloseForcesAScriptThatIgnoresTheStop) {
   SetRunLogLevel(2);
   Records(1);
