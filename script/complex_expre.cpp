@@ -1,5 +1,7 @@
 #include "script/complex_expre.h"
 
+#include <iterator>
+
 #include "script/compile_messages.h"
 #include "script/lex_messages.h"
 #include "script/literals.h"
@@ -126,6 +128,26 @@ bool TagComplexExpre::AtOperator(std::string_view op) const {
   return t && t->cls == TagToken::kOperator && t->text == op;
 }
 
+// The binary operator levels, lowest precedence first; all associate left.
+constexpr std::string_view kBinaryLevels[][6] = {
+    {"||", "&&"},
+    {"&", "^", "|"},
+    {"==", "!=", "<", ">", "<=", ">="},
+    {"<<", ">>"},
+    {"+", "-"},
+    {"*", "/", "%"},
+};
+constexpr int kBinaryLevelCount = int(std::size(kBinaryLevels));
+
+bool TagComplexExpre::AtLevelOperator(int level) const {
+  const TagToken* t = Current();
+  if (!t || t->cls != TagToken::kOperator) return false;
+  for (std::string_view op : kBinaryLevels[level]) {
+    if (!op.empty() && t->text == op) return true;
+  }
+  return false;
+}
+
 std::string TagComplexExpre::Level1() {
   if (Failed()) return {};
   if (AtOperator(")") && parenDepth_ == 0) {
@@ -136,66 +158,15 @@ std::string TagComplexExpre::Level1() {
     error_ += "]" + cmsg::NoMatchingBracket();
     return {};
   }
-  std::string l = Level2();
-  while (!Failed() && (AtOperator("||") || AtOperator("&&"))) {
-    const std::string op = tokens_[pos_++].text;
-    const std::string r = Level2();
-    if (Failed()) break;
-    l = Emit(l + op + r);
-  }
-  return l;
+  return Binary(0);
 }
 
-std::string TagComplexExpre::Level2() {
-  std::string l = Level3();
-  while (!Failed() && (AtOperator("&") || AtOperator("^") || AtOperator("|"))) {
+std::string TagComplexExpre::Binary(int level) {
+  if (level == kBinaryLevelCount) return Level7();
+  std::string l = Binary(level + 1);
+  while (!Failed() && AtLevelOperator(level)) {
     const std::string op = tokens_[pos_++].text;
-    const std::string r = Level3();
-    if (Failed()) break;
-    l = Emit(l + op + r);
-  }
-  return l;
-}
-
-std::string TagComplexExpre::Level3() {
-  std::string l = Level4();
-  while (!Failed() && (AtOperator("==") || AtOperator("!=") || AtOperator("<") || AtOperator(">") ||
-                       AtOperator("<=") || AtOperator(">="))) {
-    const std::string op = tokens_[pos_++].text;
-    const std::string r = Level4();
-    if (Failed()) break;
-    l = Emit(l + op + r);
-  }
-  return l;
-}
-
-std::string TagComplexExpre::Level4() {
-  std::string l = Level5();
-  while (!Failed() && (AtOperator("<<") || AtOperator(">>"))) {
-    const std::string op = tokens_[pos_++].text;
-    const std::string r = Level5();
-    if (Failed()) break;
-    l = Emit(l + op + r);
-  }
-  return l;
-}
-
-std::string TagComplexExpre::Level5() {
-  std::string l = Level6();
-  while (!Failed() && (AtOperator("+") || AtOperator("-"))) {
-    const std::string op = tokens_[pos_++].text;
-    const std::string r = Level6();
-    if (Failed()) break;
-    l = Emit(l + op + r);
-  }
-  return l;
-}
-
-std::string TagComplexExpre::Level6() {
-  std::string l = Level7();
-  while (!Failed() && (AtOperator("*") || AtOperator("/") || AtOperator("%"))) {
-    const std::string op = tokens_[pos_++].text;
-    const std::string r = Level7();
+    const std::string r = Binary(level + 1);
     if (Failed()) break;
     l = Emit(l + op + r);
   }

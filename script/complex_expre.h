@@ -37,12 +37,10 @@ class TagComplexExpre {
  private:
   bool Tokenize(std::string_view text);
   bool CheckSequence();
+  // Level 1 (with its checks of a stray closing bracket), then the binary
+  // levels 1 to 6 from a table (level is 0-based), then the prefix level 7.
   std::string Level1();
-  std::string Level2();
-  std::string Level3();
-  std::string Level4();
-  std::string Level5();
-  std::string Level6();
+  std::string Binary(int level);
   std::string Level7();
   std::string Level8();
   std::string Level9();
@@ -54,6 +52,7 @@ class TagComplexExpre {
   bool Failed() const { return !error_.empty(); }
   const TagToken* Current() const { return pos_ < tokens_.size() ? &tokens_[pos_] : nullptr; }
   bool AtOperator(std::string_view op) const;
+  bool AtLevelOperator(int level) const;
 
   std::vector<TagToken> tokens_;
   size_t pos_ = 0;
