@@ -29,8 +29,7 @@ uint32_t* FutexAddress(const std::atomic<uint32_t>& word) {
 // absolute on CLOCK_MONOTONIC; none when null.
 void FutexWait(const std::atomic<uint32_t>& word, uint32_t seen, const timespec* timeout, bool absolute) {
   if (absolute) {
-    ::syscall(SYS_futex, FutexAddress(word), FUTEX_WAIT_BITSET_PRIVATE, seen, timeout, nullptr,
-              FUTEX_BITSET_MATCH_ANY);
+    ::syscall(SYS_futex, FutexAddress(word), FUTEX_WAIT_BITSET_PRIVATE, seen, timeout, nullptr, FUTEX_BITSET_MATCH_ANY);
   } else {
     ::syscall(SYS_futex, FutexAddress(word), FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
   }
@@ -45,9 +44,7 @@ int64_t RealWallMs() {
 
 Clock& TheClock() { return *g_clock.load(std::memory_order_acquire); }
 
-void InstallClock(Clock* clock) {
-  g_clock.store(clock ? clock : &g_system_clock, std::memory_order_release);
-}
+void InstallClock(Clock* clock) { g_clock.store(clock ? clock : &g_system_clock, std::memory_order_release); }
 
 LocalTime ToLocal(int64_t wall_ms) {
   std::time_t secs = static_cast<std::time_t>(wall_ms / 1000);
@@ -89,8 +86,10 @@ void WakeWord(const std::atomic<uint32_t>& word) {
 int64_t SystemClock::TickMs() { return RealSteadyMs(); }
 int64_t SystemClock::WallMs() { return RealWallMs(); }
 void SystemClock::SleepMs(int64_t ms) {
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  else std::this_thread::yield();
+  if (ms > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  else
+    std::this_thread::yield();
 }
 void SystemClock::WaitWord(const std::atomic<uint32_t>& word, uint32_t seen, int64_t deadline_tick) {
   if (deadline_tick == kNoDeadline) {

@@ -24,8 +24,8 @@ inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : 
 // A system text written in UTF-8 in the source, converted to GBK exactly once
 // (thread-safe, on first use) and then returned by reference on every call.
 //   WriteRunLog(HV_GBK("连通"));
-#define HV_GBK(utf8_literal)                                                  \
-  ([]() -> const std::string& {                                               \
-    static const std::string hv_gbk_text_ = ::hv::GbkFromUtf8(utf8_literal);  \
-    return hv_gbk_text_;                                                      \
+#define HV_GBK(utf8_literal)                                                 \
+  ([]() -> const std::string& {                                              \
+    static const std::string hv_gbk_text_ = ::hv::GbkFromUtf8(utf8_literal); \
+    return hv_gbk_text_;                                                     \
   }())

@@ -50,23 +50,37 @@ void SetupImmediate(const benchmark::State&) { StartLog(true); }
 void Teardown(const benchmark::State&) { StopLog(); }
 
 void BM_WriteRunLog(benchmark::State& state) {
-  const std::string text = "12: TagPlay(\"welcome.vox\") ret=0, keys=\"1234#\", time=" +
-                           std::to_string(state.thread_index());
+  const std::string text =
+      "12: TagPlay(\"welcome.vox\") ret=0, keys=\"1234#\", time=" + std::to_string(state.thread_index());
   for (auto _ : state) hv::WriteRunLog(text);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_WriteRunLog)->Name("WriteRunLog/deferred")->Setup(SetupDeferred)->Teardown(Teardown)
-    ->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_WriteRunLog)->Name("WriteRunLog/immediate")->Setup(SetupImmediate)->Teardown(Teardown)
-    ->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_WriteRunLog)
+    ->Name("WriteRunLog/deferred")
+    ->Setup(SetupDeferred)
+    ->Teardown(Teardown)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime();
+BENCHMARK(BM_WriteRunLog)
+    ->Name("WriteRunLog/immediate")
+    ->Setup(SetupImmediate)
+    ->Teardown(Teardown)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime();
 
 void BM_WriteRunLogF(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) hv::WriteRunLogF("%d: new TagTelBasic(%s) OK. ret=%d", i++, "ivr.hvs", 0);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_WriteRunLogF)->Name("WriteRunLogF/deferred")->Setup(SetupDeferred)->Teardown(Teardown)
-    ->Threads(8)->UseRealTime();
+BENCHMARK(BM_WriteRunLogF)
+    ->Name("WriteRunLogF/deferred")
+    ->Setup(SetupDeferred)
+    ->Teardown(Teardown)
+    ->Threads(8)
+    ->UseRealTime();
 
 // Level 0: the conditional class costs a level check.
 void BM_WriteRunLogLevel0(benchmark::State& state) {

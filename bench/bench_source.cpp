@@ -10,9 +10,19 @@
 namespace {
 
 const char* const kStatements[] = {
-    "if (x > 1)", "else if (y)", "else", "{", "}", "Play(\"welcome.wav\");", "x = 1;",
-    "r = GetKeys(keys, 4, 10);", "SetOnSipRegisterNotify(f);", "break;", "function f(a, b)",
-    "total = a + b + c;", "RecvMsgFor2Field(a, b, c, d, e, f, g, h, i, j, k, l);",
+    "if (x > 1)",
+    "else if (y)",
+    "else",
+    "{",
+    "}",
+    "Play(\"welcome.wav\");",
+    "x = 1;",
+    "r = GetKeys(keys, 4, 10);",
+    "SetOnSipRegisterNotify(f);",
+    "break;",
+    "function f(a, b)",
+    "total = a + b + c;",
+    "RecvMsgFor2Field(a, b, c, d, e, f, g, h, i, j, k, l);",
 };
 
 void BM_FindStatementKeyword(benchmark::State& st) {

@@ -36,7 +36,8 @@ namespace {
 
 std::vector<std::string> Statements(int n) {
   std::vector<std::string> s;
-  for (int i = 0; i < n; ++i) s.push_back("Play(\"prompt" + std::to_string(i) + ".wav\") // prompt " + std::to_string(i));
+  for (int i = 0; i < n; ++i)
+    s.push_back("Play(\"prompt" + std::to_string(i) + ".wav\") // prompt " + std::to_string(i));
   return s;
 }
 

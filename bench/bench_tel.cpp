@@ -41,8 +41,7 @@ void BM_SettingsAndKeysCalls(benchmark::State& st) {
   hv::ScriptRunner runner(0);
   if (runner.Compile("b.hvs") != 0) st.SkipWithError("compile failed");
   for (auto _ : st) runner.Run();
-  st.counters["builtin_calls_per_s"] =
-      benchmark::Counter(double(st.iterations()) * 30000, benchmark::Counter::kIsRate);
+  st.counters["builtin_calls_per_s"] = benchmark::Counter(double(st.iterations()) * 30000, benchmark::Counter::kIsRate);
   std::filesystem::current_path(old);
   std::filesystem::remove_all(dir);
 }

@@ -74,7 +74,8 @@ void BM_VoxCompanion60s(benchmark::State& st) {
   const std::string vox = (dir / "p.vox").string();
   {
     const std::vector<uint8_t> bytes = Noise(60 * 4000);
-    std::ofstream(vox, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(vox, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
   for (auto _ : st) {
     std::filesystem::remove(hv::VoxCompanionName(vox));
@@ -99,7 +100,8 @@ void BM_LinesPlayingOnNullDevice(benchmark::State& st) {
   const std::string prompt = (dir / "p.al").string();
   {
     const std::vector<uint8_t> bytes = Noise(16000);
-    std::ofstream(prompt, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(prompt, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
   auto device = hv::MakeNullSoundDevice();
   double cpu = 0, wall = 0;

@@ -11,8 +11,8 @@
 
 #include "base/host_ui.h"
 #include "host/compile_printer.h"
-#include "host/runlog.h"
 #include "host/keys_cell.h"
+#include "host/runlog.h"
 #include "host/script_runner.h"
 #include "host/status.h"
 #include "script/run_hooks.h"
@@ -91,7 +91,8 @@ int RunScriptCommand(int argc, char** argv) {
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
-  struct sigaction oldInt {}, oldTerm {};
+  struct sigaction oldInt {
+  }, oldTerm{};
   sigaction(SIGINT, &sa, &oldInt);
   sigaction(SIGTERM, &sa, &oldTerm);
   SetExitHandler(&OnExit);

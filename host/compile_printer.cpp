@@ -45,12 +45,8 @@ void CompilePrinter::OnCompileMessage(const CompileMessage& m) {
       if (!warnings_) return;
       line += "(" + std::to_string(m.line) + "): warning: ";
       break;
-    case CompileMessage::kSummary:
-      line += ": ";
-      break;
-    default:
-      line += "(" + std::to_string(m.line) + "): ";
-      break;
+    case CompileMessage::kSummary: line += ": "; break;
+    default: line += "(" + std::to_string(m.line) + "): "; break;
   }
   line += Utf8FromGbk(m.text);
   if (!m.detail.empty()) line += ", " + Utf8FromGbk(m.detail);

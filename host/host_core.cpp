@@ -75,7 +75,8 @@ int HostCore::InitSystem() {
     const int status = drive->status;
     drive.reset();
     SleepMs(600);
-    const std::string text = StrFormat(english_ ? "Initialize failed. return : %d" : HV_GBK("初始化系统失败: 返回值=%d").c_str(), status);
+    const std::string text =
+        StrFormat(english_ ? "Initialize failed. return : %d" : HV_GBK("初始化系统失败: 返回值=%d").c_str(), status);
     ui.MessageBox(kSystemTitle, text);
     ui.ShowPanel(HostPanel::kInfo, text);
     initFailed_ = true;
@@ -87,9 +88,9 @@ int HostCore::InitSystem() {
   ui.ShowPanel(HostPanel::kInfo,
                StrFormat("%d-%d-%d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second));
   const LineClassCounts c = drive->CountLines();
-  ui.ShowPanel(HostPanel::kLine,
-               StrFormat(english_ ? "Lines:%d: Ex:%d, In:%d, Vir:%d, Ip:%d" : HV_GBK("总线数:%d: 外:%d, 内:%d, 虚:%d, Ip:%d").c_str(),
-                         c.total, c.ext, c.in, c.vir, c.ip));
+  ui.ShowPanel(HostPanel::kLine, StrFormat(english_ ? "Lines:%d: Ex:%d, In:%d, Vir:%d, Ip:%d"
+                                                    : HV_GBK("总线数:%d: 外:%d, 内:%d, 虚:%d, Ip:%d").c_str(),
+                                           c.total, c.ext, c.in, c.vir, c.ip));
   const int lines = drive->LinesCount();
 
   WriteRunLogAlways("TagMonitor()...");
@@ -108,8 +109,8 @@ int HostCore::InitSystem() {
   RemoteCtrlOptions options;
   options.english = english_;
   options.conn_panel = [](const std::string& text) { TheHostUi().ShowPanel(HostPanel::kMonConn, text); };
-  auto remote = std::make_unique<TagRemoteCtrl>(lines, cfg.monitor_port, cfg.monitor_max_conn, monitor.get(),
-                                                std::move(options));
+  auto remote =
+      std::make_unique<TagRemoteCtrl>(lines, cfg.monitor_port, cfg.monitor_max_conn, monitor.get(), std::move(options));
   WriteRunLogAlways("TagRemoteCtrl().");
   {
     std::unique_lock lock(objectsMu_);
@@ -165,9 +166,9 @@ std::string HostCore::CountsTextLocked() const {
   if (!drive_) return {};
   const LineClassCounts c = drive_->CountConnected();
   const LineClassCounts i = drive_->CountIdle();
-  std::string text = StrFormat(
-      english_ ? "Connected:%d.%d: Ex:%d.%d, In:%d, Vir:%d, Ip:%d.%d" : HV_GBK("连通数:%d.%d: 外:%d.%d, 内:%d, 虚:%d, Ip:%d.%d").c_str(),
-      c.total, i.total, c.ext, i.ext, c.in, c.vir, c.ip, i.ip);
+  std::string text = StrFormat(english_ ? "Connected:%d.%d: Ex:%d.%d, In:%d, Vir:%d, Ip:%d.%d"
+                                        : HV_GBK("连通数:%d.%d: 外:%d.%d, 内:%d, 虚:%d, Ip:%d.%d").c_str(),
+                               c.total, i.total, c.ext, i.ext, c.in, c.vir, c.ip, i.ip);
   const int waiting = drive_->CountWaitingReload();
   if (waiting > 0) text += StrFormat(" Waiting Reload Num:%d", waiting);
   return text;

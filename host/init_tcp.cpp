@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/host_ui.h"
-#include "host/strfmt.h"
 #include "host/runlog.h"
+#include "host/strfmt.h"
 
 namespace hv {
 
@@ -38,7 +38,8 @@ int InitTcp(int port, int backlog, int* socket_out, std::string_view bind_addres
   if (rc != 0) {
     int err = errno;
     ::close(fd);
-    TheHostUi().MessageBox("Server: bind()...", StrFormat("Error #%d occurred while bind socket! port=[%d]", err, port));
+    TheHostUi().MessageBox("Server: bind()...",
+                           StrFormat("Error #%d occurred while bind socket! port=[%d]", err, port));
     return -4;
   }
   WriteRawLog("bind() OK.");

@@ -107,14 +107,14 @@ void WriteRawLog(std::string_view text) {
   close(fd);
 }
 
-#define HV_FORMAT_INTO(buf, format)                                   \
-  char buf[1024];                                                     \
-  {                                                                   \
-    va_list args;                                                     \
-    va_start(args, format);                                           \
-    int n_ = std::vsnprintf(buf, sizeof buf, format, args);           \
-    va_end(args);                                                     \
-    if (n_ < 0) buf[0] = '\0';                                        \
+#define HV_FORMAT_INTO(buf, format)                         \
+  char buf[1024];                                           \
+  {                                                         \
+    va_list args;                                           \
+    va_start(args, format);                                 \
+    int n_ = std::vsnprintf(buf, sizeof buf, format, args); \
+    va_end(args);                                           \
+    if (n_ < 0) buf[0] = '\0';                              \
   }
 
 void WriteRunLogF(const char* format, ...) {
@@ -136,8 +136,7 @@ void WriteRawLogF(const char* format, ...) {
 
 #undef HV_FORMAT_INTO
 
-void CreateRunLog(std::string_view file_name, int64_t size_limit, bool immediate,
-                  bool fixed_name) {
+void CreateRunLog(std::string_view file_name, int64_t size_limit, bool immediate, bool fixed_name) {
   std::lock_guard lk(g_admin_mu);
   SwapLog(std::make_unique<TagWriteLog>(file_name, size_limit, immediate, fixed_name).release());
 }

@@ -37,8 +37,7 @@ int RunLogLevel();
 //   file_name: LOG_FILE; size_limit: bytes (LOG_SIZE), 0 for none;
 //   immediate: IS_IMMEDIATE_LOG != 0; fixed_name: IS_WRITE_LOG <= 0.
 // Creating it again replaces (and closes) the previous one.
-void CreateRunLog(std::string_view file_name, int64_t size_limit, bool immediate,
-                  bool fixed_name);
+void CreateRunLog(std::string_view file_name, int64_t size_limit, bool immediate, bool fixed_name);
 // Flushes and closes the log; waits for threads that are inside a log call.
 void DestroyRunLog();
 // Writes the kept lines of every thread (the refresh tick when the immediate

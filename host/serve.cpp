@@ -17,8 +17,8 @@
 
 #include "base/clock.h"
 #include "base/host_ui.h"
-#include "base/wake_event.h"
 #include "base/text.h"
+#include "base/wake_event.h"
 #include "host/control_socket.h"
 #include "host/host_core.h"
 #include "host/runlog.h"
@@ -154,7 +154,8 @@ int RunServer(const ServeOptions& options) {
   struct sigaction sa {};
   sa.sa_handler = OnQuitSignal;
   sigemptyset(&sa.sa_mask);
-  struct sigaction oldInt {}, oldTerm {}, oldPipe {};
+  struct sigaction oldInt {
+  }, oldTerm{}, oldPipe{};
   sigaction(SIGINT, &sa, &oldInt);
   sigaction(SIGTERM, &sa, &oldTerm);
   struct sigaction ignore {};

@@ -19,8 +19,8 @@
 namespace hv {
 
 struct ServeOptions {
-  std::string home;    // empty: the executable's directory
-  std::string sound;   // sound device choice (SelectSoundDevice); empty: automatic
+  std::string home;   // empty: the executable's directory
+  std::string sound;  // sound device choice (SelectSoundDevice); empty: automatic
   bool headless = false;
   // The windows; null (or a factory that finds no display) runs headless.
   FrontEndFactory frontEnd = nullptr;

@@ -26,8 +26,7 @@ bool ValidColumn(int column) { return column >= 0 && column < kStatusColumns; }
 
 }  // namespace
 
-TagMonitor::TagMonitor(int lines)
-    : lines_(std::max(lines, 1)), recs_(std::make_unique<TagLineRec[]>(size_t(lines_))) {}
+TagMonitor::TagMonitor(int lines) : lines_(std::max(lines, 1)), recs_(std::make_unique<TagLineRec[]>(size_t(lines_))) {}
 
 void TagMonitor::SetChangeHook(CellChangeHook* hook) {
   std::unique_lock lock(hook_mu_);
@@ -85,8 +84,7 @@ void TagMonitor::Notify(int line, const Notes& notes) {
   std::shared_lock lock(hook_mu_);
   if (!hook_) return;
   for (int i = 0; i < notes.count; ++i)
-    hook_->CellChanged(line, notes.n[size_t(i)].column, notes.n[size_t(i)].font,
-                       notes.n[size_t(i)].background);
+    hook_->CellChanged(line, notes.n[size_t(i)].column, notes.n[size_t(i)].font, notes.n[size_t(i)].background);
 }
 
 int TagMonitor::SetLineStatus(int line, std::string_view text) {

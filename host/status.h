@@ -72,7 +72,7 @@ struct alignas(64) TagLineRec {
   mutable std::mutex mu;  // guards everything below
   std::array<std::string, kStatusColumns> text;
   std::array<bool, kStatusColumns> changed{};
-  const char* run_seen = nullptr;  // run_info value last turned into text
+  const char* run_seen = nullptr;     // run_info value last turned into text
   WakeEvent* keys_watcher = nullptr;  // notified when the keys cell changes
   int state = kLineLoading;
   bool connected = false;

@@ -36,8 +36,8 @@ const StateRule* FindStateRule(std::string_view text) {
 
 std::string EnglishStatusText(std::string_view text, bool talk_time) {
   // "未配置" has no English form here: the grid writes "Unset" itself.
-  static const std::string* const kTranslated[] = {
-      &HV_GBK("运行"), &HV_GBK("已停止"), &HV_GBK("加载..."), &HV_GBK("初始化失败"), &HV_GBK("堵塞")};
+  static const std::string* const kTranslated[] = {&HV_GBK("运行"), &HV_GBK("已停止"), &HV_GBK("加载..."),
+                                                   &HV_GBK("初始化失败"), &HV_GBK("堵塞")};
   static const char* const kEnglish[] = {"Running", "End", "Loading...", "InitErr", "Blocked"};
   for (size_t i = 0; i < std::size(kTranslated); ++i)
     if (text == *kTranslated[i]) return kEnglish[i];

@@ -147,8 +147,7 @@ LocalTime LogNow() {
   return t;
 }
 
-TagWriteLog::TagWriteLog(std::string_view file_name, int64_t size_limit, bool immediate,
-                         bool fixed_name)
+TagWriteLog::TagWriteLog(std::string_view file_name, int64_t size_limit, bool immediate, bool fixed_name)
     : id_(g_next_log_id.fetch_add(1)),
       size_limit_(size_limit > 0 ? size_limit : 0),
       immediate_(immediate),
@@ -211,8 +210,7 @@ void TagWriteLog::SweepLocked() {
     ThreadLogRec& rec = *it->second;
     // After the owner's release of `owned`, its last lines are visible here.
     const bool left = !rec.owned.load(std::memory_order_acquire);
-    const bool empty = rec.head.load(std::memory_order_relaxed) ==
-                       rec.tail.load(std::memory_order_acquire);
+    const bool empty = rec.head.load(std::memory_order_relaxed) == rec.tail.load(std::memory_order_acquire);
     if (left && (empty || fd_ < 0)) {
       it = recs_.erase(it);
     } else {
@@ -237,8 +235,7 @@ int TagWriteLog::Write(std::string_view text) {
       CollectLocked(*rec);
       WriteOutLocked();
     } else {
-      rec->head.store(rec->head.load(std::memory_order_relaxed) + 1,
-                      std::memory_order_release);
+      rec->head.store(rec->head.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
   }
   Slot& s = rec->slots[tail % kSlots];
@@ -330,8 +327,7 @@ std::string TagWriteLog::MakeStem() const {
   if (fixed_name_) return base_;
   LocalTime t = LogNow();
   char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%d%02d%02d_%02d%02d%02d", t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
+  std::snprintf(stamp, sizeof stamp, "%d%02d%02d_%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   return base_ + stamp;
 }
 
@@ -343,9 +339,7 @@ bool TagWriteLog::OpenLocked() {
     // A file of the same second that is already full (a fast rotation, or a
     // restart within the second) is kept: the new file gets a counter.
     struct stat st;
-    for (int n = 1; n < 1000 && stat(OsPath(name).c_str(), &st) == 0 &&
-                    st.st_size > size_limit_;
-         ++n) {
+    for (int n = 1; n < 1000 && stat(OsPath(name).c_str(), &st) == 0 && st.st_size > size_limit_; ++n) {
       name = stem + "_" + std::to_string(n) + ext_;
     }
   }

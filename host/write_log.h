@@ -42,14 +42,13 @@ LocalTime LogNow();
 
 class TagWriteLog {
  public:
-  static constexpr int kSlots = 40;         // lines a thread holds between flushes
-  static constexpr int kMaxText = 127;      // message bytes kept per line
+  static constexpr int kSlots = 40;     // lines a thread holds between flushes
+  static constexpr int kMaxText = 127;  // message bytes kept per line
 
   // file_name: relative to the working directory ('\' is taken as '/').
   // size_limit: bytes, 0 for none. immediate: write each line when logged.
   // fixed_name: fixed-name mode instead of dated mode.
-  TagWriteLog(std::string_view file_name, int64_t size_limit, bool immediate,
-              bool fixed_name);
+  TagWriteLog(std::string_view file_name, int64_t size_limit, bool immediate, bool fixed_name);
   // Flushes, writes "System Closed." and closes the file. No other thread may
   // be inside Write or Flush any more.
   ~TagWriteLog();
@@ -101,7 +100,7 @@ class TagWriteLog {
   bool OpenLocked();
   void CloseLocked();
   void WriteRawLocked(std::string_view bytes);  // no stamp, '\n' -> CR LF
-  std::string MakeStem() const;  // base name, plus the time in dated mode
+  std::string MakeStem() const;                 // base name, plus the time in dated mode
 
   const uint64_t id_;  // distinguishes log objects in the per-thread cache
   const int64_t size_limit_;

@@ -32,9 +32,7 @@ struct CfgEntry {
 std::optional<CfgEntry> SplitCfgLine(std::string_view line);
 
 // A key that starts with a digit makes the line a line-range line.
-inline bool IsLineRangeKey(std::string_view key) {
-  return !key.empty() && key[0] >= '0' && key[0] <= '9';
-}
+inline bool IsLineRangeKey(std::string_view key) { return !key.empty() && key[0] >= '0' && key[0] <= '9'; }
 
 // atol of a 32-bit host: optional blanks and sign, then leading digits; no
 // digits give 0; values beyond the int range saturate.

@@ -64,52 +64,52 @@ class TagHvCall : public ScriptLine {
   TagHvCall* Call() override { return this; }
 
   // ---- fields
-  int initResult = 0;  // 0 when the driver opened the line; negative when it failed
-  std::string lineName;                  // display name (at most 79 bytes)
-  WakeEvent wake;                        // the line's thread waits here (see above)
+  int initResult = 0;                            // 0 when the driver opened the line; negative when it failed
+  std::string lineName;                          // display name (at most 79 bytes)
+  WakeEvent wake;                                // the line's thread waits here (see above)
   SignalledAtomic<uint8_t> abortFlag{&wake, 0};  // 1: every blocking operation returns at once
-  int lineNo = 0;                        // global line number
-  std::atomic<int> isBlocked{0};         // the network has blocked the line (digital trunks)
+  int lineNo = 0;                                // global line number
+  std::atomic<int> isBlocked{0};                 // the network has blocked the line (digital trunks)
   SignalledAtomic<int> state{&wake, kCallNone};  // CallState
-  int prevState = kCallNone;             // state seen by the previous CheckLine
-  int maxTalkTime = 0;                   // seconds; 0 = no limit
-  std::atomic<int64_t> connectTime{0};   // seconds since 1970 when the state last became 1
+  int prevState = kCallNone;                     // state seen by the previous CheckLine
+  int maxTalkTime = 0;                           // seconds; 0 = no limit
+  std::atomic<int64_t> connectTime{0};           // seconds since 1970 when the state last became 1
   uint8_t noBackRingAnswer = 0;
-  int volume = 100;                      // general volume
-  int playVolume = 100;                  // sound-card playback volume
+  int volume = 100;      // general volume
+  int playVolume = 100;  // sound-card playback volume
   int volume2 = 100;
   uint8_t lineClosed = 0;
   uint8_t breakEnabled = 1;
-  int ttsParam = 0;                      // first argument of the last SetTtsPara
-  char keys[kKeysSize] = {};             // received keys not yet consumed, zero-terminated
-  int keysLen = 0;                       // length of keys as last measured
-  int keyTime = 0;                       // inter-key time-out of GetKeys, seconds; 0 = none
-  int dialFailedTo = 0;                  // 1: a failed outbound call sets state 11
+  int ttsParam = 0;                       // first argument of the last SetTtsPara
+  char keys[kKeysSize] = {};              // received keys not yet consumed, zero-terminated
+  int keysLen = 0;                        // length of keys as last measured
+  int keyTime = 0;                        // inter-key time-out of GetKeys, seconds; 0 = none
+  int dialFailedTo = 0;                   // 1: a failed outbound call sets state 11
   std::unique_ptr<TagWavePlay> pcPlayer;  // the sound-card player while one exists
-  TagHvCard* card = nullptr;             // the card that owns the line (not owned)
+  TagHvCard* card = nullptr;              // the card that owns the line (not owned)
   std::atomic<uint8_t> lineType{kLineVirtual};
-  uint8_t loopPlaying = 0;               // a background loop play is active
+  uint8_t loopPlaying = 0;  // a background loop play is active
   std::string loopFile;
-  int64_t loopStartTick = 0;             // tick (ms) when the loop play (re)started
-  int64_t loopPosition = 0;              // bytes; where a stopped loop play resumes
-  std::string callerIdOut;               // SetCallerId
-  std::string subAddr1, subAddr2;        // SetSubAddr
+  int64_t loopStartTick = 0;       // tick (ms) when the loop play (re)started
+  int64_t loopPosition = 0;        // bytes; where a stopped loop play resumes
+  std::string callerIdOut;         // SetCallerId
+  std::string subAddr1, subAddr2;  // SetSubAddr
   int acmBci1 = 0, acmBci2 = 0, causeId = 0;
-  std::string firstCalleeOut;            // SetFirstCalleeId
+  std::string firstCalleeOut;  // SetFirstCalleeId
   int firstCalleeArg = 0;
-  std::map<int, TagSignalTone> tones;    // SetTones, by tone number
+  std::map<int, TagSignalTone> tones;  // SetTones, by tone number
   int dialOnFlag = 0, dialOnSeconds = 0;
   std::array<uint8_t, kSigDataSize> sigData{};
-  int sigDataInLen = 0;                  // received raw signalling bytes waiting
-  int sigDataOutLen = 0;                 // raw signalling bytes set for sending
-  int rtpChannel = 0;                    // external media channel / conference member handle
-  TagHvCall* peerCall = nullptr;         // IP media link partner (not owned)
+  int sigDataInLen = 0;           // received raw signalling bytes waiting
+  int sigDataOutLen = 0;          // raw signalling bytes set for sending
+  int rtpChannel = 0;             // external media channel / conference member handle
+  TagHvCall* peerCall = nullptr;  // IP media link partner (not owned)
   int callType = 0;
   int hangupCause = 0;
   int recPos = 0;
-  int lastExitConf = 0;                  // this line closed a conference room on leaving it
+  int lastExitConf = 0;  // this line closed a conference room on leaving it
   int sigPara1 = -1, sigPara2 = -1;
-  int channelIndex = 0;                  // index of the line within its card
+  int channelIndex = 0;  // index of the line within its card
 
   // ---- virtual operations (defaults of a line without a driver)
   virtual int ReLoopPlay();

@@ -13,10 +13,10 @@
 namespace hv {
 
 namespace {
-constexpr int64_t kBytesPerMs = 8;           // 8000-byte-per-second voice data
-constexpr int64_t kPlayPollMs = 30;          // TxtSpeak: one 50 ms step of the stepped sleep
-constexpr int64_t kKeyStopPauseMs = 200;     // after a key stopped the play
-constexpr int64_t kSpeechStartWaitMs = 1800; // before the first end check of TxtSpeak
+constexpr int64_t kBytesPerMs = 8;            // 8000-byte-per-second voice data
+constexpr int64_t kPlayPollMs = 30;           // TxtSpeak: one 50 ms step of the stepped sleep
+constexpr int64_t kKeyStopPauseMs = 200;      // after a key stopped the play
+constexpr int64_t kSpeechStartWaitMs = 1800;  // before the first end check of TxtSpeak
 }  // namespace
 
 TagWavePlay& TagHvCall::Player() {

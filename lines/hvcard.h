@@ -58,19 +58,19 @@ class TagTelLine {
 
   std::unique_ptr<TagHvCall> call_;  // freed by the card's FreeLine
 
-  mutable std::mutex mu_;               // guards script_, scriptFile_
+  mutable std::mutex mu_;  // guards script_, scriptFile_
   std::shared_ptr<TagTelBasic> script_;
   std::string scriptFile_;
   std::atomic<bool> hasScript_{false};
   std::atomic<uint8_t> loaded_{1};
 
   // Owned by the line manager's threads (under the manager's rules).
-  uint64_t loadGen_ = 0;                // load that last named the line
-  std::atomic<bool> closing_{false};    // the line is being closed: run nothing new
-  std::atomic<bool> runEnded_{false};   // the run thread ended without a restart
+  uint64_t loadGen_ = 0;               // load that last named the line
+  std::atomic<bool> closing_{false};   // the line is being closed: run nothing new
+  std::atomic<bool> runEnded_{false};  // the run thread ended without a restart
   LineThread loadThread_;
   LineThread runThread_;
-  bool leftRunning_ = false;            // a run thread the close could not wait for
+  bool leftRunning_ = false;  // a run thread the close could not wait for
 };
 
 // A source of lines.

@@ -63,10 +63,8 @@ class TagGetLinkList : public TelOper {
 
 void RegisterLinkBuiltins(BuiltinRegistry& r) {
   static const BuiltinEntry kTable[] = {
-      {"LinkTo(", &MakeBuiltin<TagLinkTo>},
-      {"ListenTo(", &MakeBuiltin<TagListenTo>},
-      {"UnlinkTo(", &MakeBuiltin<TagUnlinkTo>},
-      {"UnlinkAll(", &MakeBuiltin<TagUnlinkAll>},
+      {"LinkTo(", &MakeBuiltin<TagLinkTo>},           {"ListenTo(", &MakeBuiltin<TagListenTo>},
+      {"UnlinkTo(", &MakeBuiltin<TagUnlinkTo>},       {"UnlinkAll(", &MakeBuiltin<TagUnlinkAll>},
       {"GetLinkList(", &MakeBuiltin<TagGetLinkList>},
   };
   r.Register(kTable);

@@ -22,14 +22,10 @@ std::string Upper(std::string_view s) {
   return u;
 }
 
-bool IsTrueWord(std::string_view upper) {
-  return upper == "YES" || upper == "TRUE" || upper == "1";
-}
+bool IsTrueWord(std::string_view upper) { return upper == "YES" || upper == "TRUE" || upper == "1"; }
 
 // A "level" value: YES/TRUE/1 give 1, anything else its number.
-int Level(std::string_view value) {
-  return IsTrueWord(Upper(value)) ? 1 : CfgAtol(value);
-}
+int Level(std::string_view value) { return IsTrueWord(Upper(value)) ? 1 : CfgAtol(value); }
 
 void ApplyKey(const std::string& key, const std::string& value, TagRunCfg& cfg) {
   const std::string v = Upper(value);
@@ -87,8 +83,7 @@ void ApplyKey(const std::string& key, const std::string& value, TagRunCfg& cfg) 
 
 }  // namespace
 
-TagRunCfg::TagRunCfg()
-    : title1(HV_GBK("用户消息1")), title2(HV_GBK("用户消息2")), title3(HV_GBK("用户消息3")) {}
+TagRunCfg::TagRunCfg() : title1(HV_GBK("用户消息1")), title2(HV_GBK("用户消息2")), title3(HV_GBK("用户消息3")) {}
 
 TagRunCfg& TheRunCfg() {
   static TagRunCfg cfg;

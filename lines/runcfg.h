@@ -14,26 +14,26 @@ inline constexpr char kRunCfgFile[] = "HvTelRun.cfg";
 struct TagRunCfg {
   TagRunCfg();
 
-  int disp_sente = 1;            // IS_DISP_SENTE: 1 show statements, 2 notes, 0 off
-  int vir_lines_num = 2;         // VIR_LINES_NUM
-  int total_lines_num = 0;       // TOTAL_LINES_NUM, 0 = no limit
-  std::string title1;            // TITLE1 ("用户消息1")
-  std::string title2;            // TITLE2 ("用户消息2")
-  std::string title3;            // TITLE3 ("用户消息3")
-  std::string form_title;        // FORM_TITLE
-  uint8_t english = 0;           // LANGUAGE_TYPE: 1 English texts, 0 Chinese
-  uint8_t show_form = 1;         // IS_SHOW_FORM
-  int col_group_num = 1;         // COL_GROUP_NUM, 1..10
-  int monitor_port = 2004;       // MONITOR_PORT, > 0
-  int monitor_max_conn = 0;      // MONITOR_MAX_CONN, <= 10
-  int write_log = 0;             // IS_WRITE_LOG: the run log level
-  int immediate_log = 1;         // IS_IMMEDIATE_LOG
-  int disp_talk_time = 0;        // IS_DISP_TALKTIME
-  int load_delay = 125;          // LOAD_DELAY, ms, >= 5
-  int disp_delay = 500;          // DISP_DELAY, ms, 100..15000
+  int disp_sente = 1;                    // IS_DISP_SENTE: 1 show statements, 2 notes, 0 off
+  int vir_lines_num = 2;                 // VIR_LINES_NUM
+  int total_lines_num = 0;               // TOTAL_LINES_NUM, 0 = no limit
+  std::string title1;                    // TITLE1 ("用户消息1")
+  std::string title2;                    // TITLE2 ("用户消息2")
+  std::string title3;                    // TITLE3 ("用户消息3")
+  std::string form_title;                // FORM_TITLE
+  uint8_t english = 0;                   // LANGUAGE_TYPE: 1 English texts, 0 Chinese
+  uint8_t show_form = 1;                 // IS_SHOW_FORM
+  int col_group_num = 1;                 // COL_GROUP_NUM, 1..10
+  int monitor_port = 2004;               // MONITOR_PORT, > 0
+  int monitor_max_conn = 0;              // MONITOR_MAX_CONN, <= 10
+  int write_log = 0;                     // IS_WRITE_LOG: the run log level
+  int immediate_log = 1;                 // IS_IMMEDIATE_LOG
+  int disp_talk_time = 0;                // IS_DISP_TALKTIME
+  int load_delay = 125;                  // LOAD_DELAY, ms, >= 5
+  int disp_delay = 500;                  // DISP_DELAY, ms, 100..15000
   std::string log_file = "msg_log.txt";  // LOG_FILE
-  int log_size = 2100000;        // LOG_SIZE, bytes (the file gives megabytes, 2..80)
-  int max_msg_num = 2048;        // MAX_MSG_NUM
+  int log_size = 2100000;                // LOG_SIZE, bytes (the file gives megabytes, 2..80)
+  int max_msg_num = 2048;                // MAX_MSG_NUM
 };
 
 // The process-wide record, default-constructed before first use. It is filled

@@ -15,9 +15,9 @@
 namespace hv {
 
 struct SigRawBytes {
-  bool ok = false;     // false: the arguments do not fit the rules (result -1)
-  size_t count = 0;    // bytes to send
-  std::string bytes;   // the first bytes of them, at most `keep`
+  bool ok = false;    // false: the arguments do not fit the rules (result -1)
+  size_t count = 0;   // bytes to send
+  std::string bytes;  // the first bytes of them, at most `keep`
 };
 
 // Only the first `keep` bytes are kept: a longer count is refused by the

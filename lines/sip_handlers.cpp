@@ -15,8 +15,8 @@ constexpr int kNotFunction = -101;
 constexpr int kTooFewParams = -102;
 
 struct Slot {
-  std::unique_ptr<TagVar> function;  // the registered value
-  TagTelBasic* body = nullptr;       // the body that registered it
+  std::unique_ptr<TagVar> function;       // the registered value
+  TagTelBasic* body = nullptr;            // the body that registered it
   const TagTelBasic* instance = nullptr;  // the instance that owns that body
 };
 

@@ -29,8 +29,7 @@ snd_pcm_t* OpenPcm(const std::string& name, snd_pcm_stream_t dir, int* error) {
   snd_pcm_t* pcm = nullptr;
   int err = snd_pcm_open(&pcm, name.c_str(), dir, SND_PCM_NONBLOCK);
   if (err >= 0) {
-    err = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
-                             kSoundRate, 1, 100000);
+    err = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kSoundRate, 1, 100000);
     if (err < 0) {
       snd_pcm_close(pcm);
       pcm = nullptr;
@@ -130,9 +129,7 @@ class AlsaDevice final : public SoundDevice {
   }
 
  private:
-  std::string PcmName(int device) const {
-    return device < 0 ? pcm_name_ : "plughw:" + std::to_string(device);
-  }
+  std::string PcmName(int device) const { return device < 0 ? pcm_name_ : "plughw:" + std::to_string(device); }
   std::string pcm_name_;
 };
 

@@ -62,8 +62,6 @@ SoundDevice& TheSoundDevice() {
   return *g_chosen.load(std::memory_order_acquire);
 }
 
-void InstallSoundDevice(SoundDevice* device) {
-  g_installed.store(device, std::memory_order_release);
-}
+void InstallSoundDevice(SoundDevice* device) { g_installed.store(device, std::memory_order_release); }
 
 }  // namespace hv

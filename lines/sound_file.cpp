@@ -20,8 +20,7 @@ struct FileSoundDevice::State {
   bool WriteCaptureLocked() const {
     if (options.capture_path.empty()) return false;
     const std::vector<uint8_t> data = EncodeSamples(SampleCoding::kPcm16, capture);
-    const std::vector<uint8_t> header =
-        MakeWaveHeader(WaveFormat::Pcm16(), uint32_t(data.size()), 16);
+    const std::vector<uint8_t> header = MakeWaveHeader(WaveFormat::Pcm16(), uint32_t(data.size()), 16);
     const std::span<const uint8_t> parts[] = {header, data};
     return ReplaceFile(options.capture_path, parts);
   }
@@ -76,8 +75,7 @@ class FileOutput final : public SoundOutput {
 
 class FileInput final : public SoundInput {
  public:
-  FileInput(std::shared_ptr<const std::vector<int16_t>> feed, bool pace)
-      : feed_(std::move(feed)), pace_(pace) {}
+  FileInput(std::shared_ptr<const std::vector<int16_t>> feed, bool pace) : feed_(std::move(feed)), pace_(pace) {}
   int Read(std::span<int16_t> out) override {
     size_t n = std::min<size_t>(out.size(), kSoundRate / 4);
     if (feed_) {
@@ -121,9 +119,7 @@ FileSoundDevice::~FileSoundDevice() {
   state_->WriteCaptureLocked();
 }
 
-std::unique_ptr<SoundOutput> FileSoundDevice::OpenOutput(int, int*) {
-  return std::make_unique<FileOutput>(state_);
-}
+std::unique_ptr<SoundOutput> FileSoundDevice::OpenOutput(int, int*) { return std::make_unique<FileOutput>(state_); }
 
 std::unique_ptr<SoundInput> FileSoundDevice::OpenInput(int, int* error) {
   std::shared_ptr<const std::vector<int16_t>> feed;

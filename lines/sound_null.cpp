@@ -48,12 +48,8 @@ class NullInput final : public SoundInput {
 class NullDevice final : public SoundDevice {
  public:
   std::string Name() const override { return "null"; }
-  std::unique_ptr<SoundOutput> OpenOutput(int, int*) override {
-    return std::make_unique<NullOutput>();
-  }
-  std::unique_ptr<SoundInput> OpenInput(int, int*) override {
-    return std::make_unique<NullInput>();
-  }
+  std::unique_ptr<SoundOutput> OpenOutput(int, int*) override { return std::make_unique<NullOutput>(); }
+  std::unique_ptr<SoundInput> OpenInput(int, int*) override { return std::make_unique<NullInput>(); }
 };
 
 }  // namespace

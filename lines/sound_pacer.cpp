@@ -7,9 +7,7 @@
 
 namespace hv {
 
-int64_t RatePacer::AheadMs(int64_t now) const {
-  return samples_ * 1000 / kSoundRate - (now - start_);
-}
+int64_t RatePacer::AheadMs(int64_t now) const { return samples_ * 1000 / kSoundRate - (now - start_); }
 
 int64_t RatePacer::EndTick() const {
   const int64_t now = TickMs();

@@ -26,7 +26,7 @@ int OnSynth(short* wav, int count, espeak_EVENT* events) {
 }
 
 bool HasPhonemeTable(const std::string& data_dir) {
-  struct stat st{};
+  struct stat st {};
   return ::stat((data_dir + "/phontab").c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -61,8 +61,7 @@ int SpeechEngine::StartLocked() {
     status_ = kSpeechNoEngine;
     return status_;
   }
-  const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0,
-                                     data_path_.empty() ? nullptr : data_path_.c_str(),
+  const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, data_path_.empty() ? nullptr : data_path_.c_str(),
                                      espeakINITIALIZE_DONT_EXIT);
   const char* used = nullptr;
   espeak_Info(&used);
@@ -82,8 +81,8 @@ int SpeechEngine::Status() {
   return StartLocked();
 }
 
-int SpeechEngine::Synthesize(std::string_view utf8, SpeechLanguage language, bool markup,
-                             std::vector<int16_t>* out, const std::atomic<bool>* cancel) {
+int SpeechEngine::Synthesize(std::string_view utf8, SpeechLanguage language, bool markup, std::vector<int16_t>* out,
+                             const std::atomic<bool>* cancel) {
   std::vector<int16_t> raw;
   int rate = 0;
   {
@@ -99,8 +98,7 @@ int SpeechEngine::Synthesize(std::string_view utf8, SpeechLanguage language, boo
     const std::string text(utf8);  // espeak wants a terminated string
     SynthTarget target{&raw, cancel};
     unsigned flags = espeakCHARS_UTF8 | (markup ? espeakSSML : 0);
-    if (espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, flags, nullptr,
-                     &target) != EE_OK) {
+    if (espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, flags, nullptr, &target) != EE_OK) {
       return kSpeechSynthFailed;
     }
     rate = engine_rate_;

@@ -20,9 +20,9 @@ enum class SpeechLanguage {
 const char* SpeechVoiceName(SpeechLanguage language);
 
 // Failure codes (negative, kept by the speech objects).
-inline constexpr int kSpeechNoEngine = -1;      // the synthesiser cannot start
-inline constexpr int kSpeechNoVoice = -2;       // the voice is not installed
-inline constexpr int kSpeechSynthFailed = -3;   // synthesis failed
+inline constexpr int kSpeechNoEngine = -1;     // the synthesiser cannot start
+inline constexpr int kSpeechNoVoice = -2;      // the voice is not installed
+inline constexpr int kSpeechSynthFailed = -3;  // synthesis failed
 inline constexpr int kSpeechResampleFailed = -4;
 
 class SpeechEngine {
@@ -41,15 +41,15 @@ class SpeechEngine {
   // Renders UTF-8 text (SSML elements honoured when `markup`; unknown ones are
   // ignored) into 16-bit samples at 8000/s, appended to *out. `cancel`, when
   // given, is polled while rendering. 0 or a negative code.
-  int Synthesize(std::string_view utf8, SpeechLanguage language, bool markup,
-                 std::vector<int16_t>* out, const std::atomic<bool>* cancel = nullptr);
+  int Synthesize(std::string_view utf8, SpeechLanguage language, bool markup, std::vector<int16_t>* out,
+                 const std::atomic<bool>* cancel = nullptr);
 
  private:
   SpeechEngine() = default;
   ~SpeechEngine();
   int StartLocked();
 
-  std::mutex mu_;    // every call into the synthesiser
+  std::mutex mu_;   // every call into the synthesiser
   int status_ = 1;  // 1: not started yet
   std::string data_path_;
   bool has_voice_ = false;

@@ -6,12 +6,12 @@ namespace hv {
 
 class BuiltinRegistry;
 
-void RegisterVoiceBuiltins(BuiltinRegistry& r);   // lines/voice_builtins.cpp
-void RegisterKeyBuiltins(BuiltinRegistry& r);     // lines/key_builtins.cpp
-void RegisterCallBuiltins(BuiltinRegistry& r);    // lines/call_builtins.cpp
-void RegisterSignalBuiltins(BuiltinRegistry& r);  // lines/signal_builtins.cpp
-void RegisterLinkBuiltins(BuiltinRegistry& r);    // lines/link_builtins.cpp
-void RegisterSipBuiltins(BuiltinRegistry& r);     // lines/sip_builtins.cpp
-void RegisterDisplayBuiltins(BuiltinRegistry& r); // lines/display_builtins.cpp: DispInfo, SetDispColor, SetDispKeys
+void RegisterVoiceBuiltins(BuiltinRegistry& r);    // lines/voice_builtins.cpp
+void RegisterKeyBuiltins(BuiltinRegistry& r);      // lines/key_builtins.cpp
+void RegisterCallBuiltins(BuiltinRegistry& r);     // lines/call_builtins.cpp
+void RegisterSignalBuiltins(BuiltinRegistry& r);   // lines/signal_builtins.cpp
+void RegisterLinkBuiltins(BuiltinRegistry& r);     // lines/link_builtins.cpp
+void RegisterSipBuiltins(BuiltinRegistry& r);      // lines/sip_builtins.cpp
+void RegisterDisplayBuiltins(BuiltinRegistry& r);  // lines/display_builtins.cpp: DispInfo, SetDispColor, SetDispKeys
 
 }  // namespace hv

@@ -101,8 +101,7 @@ std::string FormatLinesList(const std::vector<LineListEntry>& lines) {
     summary.emplace_back(StrFormat("%s %03d-%03d", name, r.first, r.last),
                          StrFormat("%d-%d = %s (%d)\n", r.first, r.last, name, r.last - r.first + 1));
   }
-  std::stable_sort(summary.begin(), summary.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(summary.begin(), summary.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& s : summary) out += s.second;
   out.append(46, '=');
   return out;
@@ -543,8 +542,8 @@ TagHvCall* TagTelDrive::GetCall(int lineNo, int* cardKind) const {
   if (!call) {
     kind = kCardNone;
     WriteRunLogAlwaysF(
-        "TagTelDrive::GetCall(ch=%d): pPhyCard->telCount=%d, pSipCard->telCount=%d, pVirCard->telCount=%d",
-        lineNo, phy, sip, vir);
+        "TagTelDrive::GetCall(ch=%d): pPhyCard->telCount=%d, pSipCard->telCount=%d, pVirCard->telCount=%d", lineNo, phy,
+        sip, vir);
   }
   if (cardKind) *cardKind = kind;
   return call;

@@ -30,7 +30,7 @@ class TagTelBasic;
 struct TagRunCfg;
 
 inline constexpr char kLinesListFile[] = "LinesList.txt";
-inline constexpr int64_t kCloseWaitMs = 35000;   // stop request -> forced stop
+inline constexpr int64_t kCloseWaitMs = 35000;  // stop request -> forced stop
 inline constexpr int64_t kClosePollMs = 350;
 // After the forced stop: how long the close waits for run threads still
 // inside one operation before it leaves them (and what they use) alone.

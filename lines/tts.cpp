@@ -27,9 +27,7 @@ SampleCoding CodingOfSpeechFormat(int format) {
   }
 }
 
-SpeechLanguage LanguageOf(bool chinese) {
-  return chinese ? SpeechLanguage::kChinese : SpeechLanguage::kEnglish;
-}
+SpeechLanguage LanguageOf(bool chinese) { return chinese ? SpeechLanguage::kChinese : SpeechLanguage::kEnglish; }
 
 bool WriteAll(int fd, std::span<const uint8_t> bytes) {
   const uint8_t* p = bytes.data();
@@ -51,16 +49,14 @@ constexpr size_t kWriteChunk = 400;  // samples; a stop is seen within one
 TagMsTTS::TagMsTTS() {
   creation_result_ = SpeechEngine::Instance().Status();
   if (creation_result_ != 0) {
-    const std::string text = StrFormat(
-        "MS TTS : Could not create a TTS voice on the local machine, hr=0x%x",
-        unsigned(creation_result_));
+    const std::string text =
+        StrFormat("MS TTS : Could not create a TTS voice on the local machine, hr=0x%x", unsigned(creation_result_));
     WriteRunLogAlways(text);
     WriteRunLog(text);
   }
 }
 
-int TagMsTTS::SpeakToFile(std::string_view text, std::string_view path, bool chinese,
-                          int format) {
+int TagMsTTS::SpeakToFile(std::string_view text, std::string_view path, bool chinese, int format) {
   if (creation_result_ != 0) return creation_result_;
   const std::string name(path);
   int fd = ::open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -71,8 +67,7 @@ int TagMsTTS::SpeakToFile(std::string_view text, std::string_view path, bool chi
     return -1;
   }
   std::vector<int16_t> samples;
-  const int result = SpeechEngine::Instance().Synthesize(Utf8FromGbk(text), LanguageOf(chinese),
-                                                         false, &samples);
+  const int result = SpeechEngine::Instance().Synthesize(Utf8FromGbk(text), LanguageOf(chinese), false, &samples);
   const SampleCoding coding = CodingOfSpeechFormat(format);
   const std::vector<uint8_t> data = EncodeSamples(coding, samples);
   const std::vector<uint8_t> header = MakeWaveHeader(FormatOf(coding), uint32_t(data.size()), 18);
@@ -133,8 +128,7 @@ int TagTTS::Start(std::string utf8, bool chinese, bool markup) {
 
 void TagTTS::Run(std::string utf8, bool chinese, bool markup) {
   std::vector<int16_t> samples;
-  const int r =
-      SpeechEngine::Instance().Synthesize(utf8, LanguageOf(chinese), markup, &samples, &cancel_);
+  const int r = SpeechEngine::Instance().Synthesize(utf8, LanguageOf(chinese), markup, &samples, &cancel_);
   if (r == 0) {
     for (size_t i = 0; i < samples.size() && !cancel_; i += kWriteChunk) {
       if (out_->Write({samples.data() + i, std::min(kWriteChunk, samples.size() - i)}) != 0) break;

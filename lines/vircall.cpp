@@ -17,16 +17,14 @@
 namespace hv {
 
 namespace {
-constexpr int64_t kInputSettleMs = 80;   // between opening the input and queueing blocks
-constexpr int64_t kEndRtpGraceMs = 90;   // threads stop touching blocks
-constexpr int64_t kBlockMs = 40;         // one 320-byte A-law block
+constexpr int64_t kInputSettleMs = 80;  // between opening the input and queueing blocks
+constexpr int64_t kEndRtpGraceMs = 90;  // threads stop touching blocks
+constexpr int64_t kBlockMs = 40;        // one 320-byte A-law block
 }  // namespace
 
 // ---------------------------------------------------------------- card
 
-TagVirCard::TagVirCard(int count, bool englishNames) : english(englishNames) {
-  telCount = count < 0 ? 1 : count;
-}
+TagVirCard::TagVirCard(int count, bool englishNames) : english(englishNames) { telCount = count < 0 ? 1 : count; }
 
 int TagVirCard::GetLineName(int index, std::string& out) {
   static const std::string kChinese = HV_GBK("虚拟线路%d#");

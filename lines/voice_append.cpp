@@ -43,14 +43,12 @@ size_t PreadAll(int fd, uint8_t* p, size_t n, uint64_t off) {
   return done;
 }
 
-bool IsWaveName(std::string_view name) {
-  return name.ends_with(".wav") || name.ends_with(".WAV");
-}
+bool IsWaveName(std::string_view name) { return name.ends_with(".wav") || name.ends_with(".WAV"); }
 
 // Brings the target's "data" length (grown by `added`) and RIFF length up to
 // date. A target without a WAV header is left as it is.
 bool UpdateTargetHeader(int fd, uint64_t added) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   const uint64_t size = uint64_t(st.st_size);
   auto read = [fd](uint64_t off, uint8_t* buf, size_t n) { return PreadAll(fd, buf, n, off); };
@@ -87,7 +85,7 @@ int64_t AppendVoiceFile(std::string_view target, std::string_view source) {
 
   int fd = ::open(NativePath(target).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return -2;
-  struct stat st{};
+  struct stat st {};
   bool ok = ::fstat(fd, &st) == 0;
   uint64_t end = ok ? uint64_t(st.st_size) : 0;
   if (ok && wave && end == 0) {

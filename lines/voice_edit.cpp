@@ -32,7 +32,8 @@ bool WriteNewFile(const std::string& path, std::span<const uint8_t> a, std::span
     while (ok && n > 0) {
       ssize_t w = ::write(fd, p, n);
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) ok = false;
+      if (w <= 0)
+        ok = false;
       else {
         p += w;
         n -= size_t(w);
@@ -60,10 +61,8 @@ int TrimVoiceFile(std::string_view path) {
   if (to <= from || to > layout.data_length) return -3;
 
   const std::span<const uint8_t> cut =
-      std::span<const uint8_t>(analysis.file()).subspan(size_t(layout.data_offset + from),
-                                                        size_t(to - from));
-  const std::vector<uint8_t> header =
-      MakeWaveHeader(FormatOf(analysis.coding()), uint32_t(cut.size()), 18);
+      std::span<const uint8_t>(analysis.file()).subspan(size_t(layout.data_offset + from), size_t(to - from));
+  const std::vector<uint8_t> header = MakeWaveHeader(FormatOf(analysis.coding()), uint32_t(cut.size()), 18);
   const std::string source = NativePath(path);
   const std::string temp = source + ".tmp";
   if (!WriteNewFile(temp, header, cut)) {
@@ -78,8 +77,8 @@ int TrimVoiceFile(std::string_view path) {
   return int(units.size()) - 1;
 }
 
-int MixVoiceFiles(std::string_view path1, double gain1, int offset_ms, std::string_view path2,
-                  double gain2, std::string_view out_path) {
+int MixVoiceFiles(std::string_view path1, double gain1, int offset_ms, std::string_view path2, double gain2,
+                  std::string_view out_path) {
   const std::string name1(path1), name2(path2), out_name(out_path);
   WriteRunLog(StrFormat("Mix:%s - %s", name1.c_str(), name2.c_str()));
   TagVocFile first(path1, gain1);
@@ -104,8 +103,7 @@ int MixVoiceFiles(std::string_view path1, double gain1, int offset_ms, std::stri
     dst[size_t(i)] = int16_t(std::clamp(int(dst[size_t(i)]) + int(src[size_t(j)]), -kEditClip, kEditClip));
   }
 
-  const SampleCoding coding =
-      into.source_tag() == kWaveFormatPcm ? SampleCoding::kPcm16 : SampleCoding::kALaw;
+  const SampleCoding coding = into.source_tag() == kWaveFormatPcm ? SampleCoding::kPcm16 : SampleCoding::kALaw;
   const std::vector<uint8_t> data = EncodeSamples(coding, dst);
   const std::vector<uint8_t> header = MakeWaveHeader(FormatOf(coding), uint32_t(data.size()), 16);
   const std::span<const uint8_t> parts[] = {header, data};

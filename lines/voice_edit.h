@@ -25,7 +25,7 @@ int TrimVoiceFile(std::string_view path);
 // is written as 16-bit PCM WAV when it came from PCM, else as A-law WAV.
 // Returns 1; -1 when either source cannot be loaded; -2 when the output
 // cannot be written.
-int MixVoiceFiles(std::string_view path1, double gain1, int offset_ms, std::string_view path2,
-                  double gain2, std::string_view out_path);
+int MixVoiceFiles(std::string_view path1, double gain1, int offset_ms, std::string_view path2, double gain2,
+                  std::string_view out_path);
 
 }  // namespace hv

@@ -71,13 +71,14 @@ bool ReadWholeFile(std::string_view path, std::vector<uint8_t>& out) {
 }
 
 int64_t FileSize(std::string_view path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(NativePath(path).c_str(), &st) != 0) return -1;
   return int64_t(st.st_size);
 }
 
 bool IsUpToDateWith(std::string_view path, std::string_view other) {
-  struct stat a{}, b{};
+  struct stat a {
+  }, b{};
   if (::stat(NativePath(path).c_str(), &a) != 0 || !S_ISREG(a.st_mode)) return false;
   if (::stat(NativePath(other).c_str(), &b) != 0) return false;
   if (a.st_mtim.tv_sec != b.st_mtim.tv_sec) return a.st_mtim.tv_sec > b.st_mtim.tv_sec;

@@ -43,7 +43,7 @@ class TagVoiceSettings : public FamilyState {
   int language = 0;
   std::string ext = ".WAV";
   bool breakOnKey = true;
-  char endKey = '#';                       // 0: none
+  char endKey = '#';                         // 0: none
   std::string timeoutVoice = "timeout.wav";  // "" : none
   bool starToPoint = true;
   bool playToFile = false;

@@ -56,7 +56,7 @@ class MemorySource final : public ByteSource {
 std::unique_ptr<ByteSource> OpenFileSource(std::string_view path) {
   int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return nullptr;

@@ -9,10 +9,9 @@
 namespace hv {
 namespace {
 
-constexpr int kSteps[49] = {16,  17,  19,  21,  23,  25,  28,  31,  34,  37,   41,   45,   50,
-                            55,  60,  66,  73,  80,  88,  97,  107, 118, 130,  143,  157,  173,
-                            190, 209, 230, 253, 279, 307, 337, 371, 408, 449,  494,  544,  598,
-                            658, 724, 796, 876, 963, 1060, 1166, 1282, 1411, 1552};
+constexpr int kSteps[49] = {16,  17,  19,  21,  23,  25,  28,  31,  34,  37,  41,   45,   50,   55,   60,  66,  73,
+                            80,  88,  97,  107, 118, 130, 143, 157, 173, 190, 209,  230,  253,  279,  307, 337, 371,
+                            408, 449, 494, 544, 598, 658, 724, 796, 876, 963, 1060, 1166, 1282, 1411, 1552};
 constexpr int kIndexChange[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 
 }  // namespace
@@ -45,9 +44,7 @@ std::vector<int16_t> DecodeVox(std::span<const uint8_t> bytes) {
 
 bool IsVoxName(std::string_view name) { return EndsWithNoCase(name, ".vox"); }
 
-std::string VoxCompanionName(std::string_view vox_name) {
-  return std::string(vox_name) + ".wav";
-}
+std::string VoxCompanionName(std::string_view vox_name) { return std::string(vox_name) + ".wav"; }
 
 int EnsureVoxCompanion(std::string_view vox_name) {
   const std::string companion = VoxCompanionName(vox_name);
@@ -57,8 +54,7 @@ int EnsureVoxCompanion(std::string_view vox_name) {
   const std::vector<int16_t> samples = DecodeVox(vox);
   std::vector<uint8_t> data(samples.size() * 2);
   for (size_t i = 0; i < samples.size(); ++i) WriteLe16(&data[2 * i], uint16_t(samples[i]));
-  const std::vector<uint8_t> header =
-      MakeWaveHeader(WaveFormat::Pcm16(), uint32_t(data.size()), 18);
+  const std::vector<uint8_t> header = MakeWaveHeader(WaveFormat::Pcm16(), uint32_t(data.size()), 18);
   const std::span<const uint8_t> parts[] = {header, data};
   if (!ReplaceFile(companion, parts)) {
     WriteRunLog(StrFormat("Cannot write '%s'", companion.c_str()));

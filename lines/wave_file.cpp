@@ -57,8 +57,7 @@ std::optional<WaveLayout> ParseWave(std::span<const uint8_t> file) {
   return ParseWave(read, file.size());
 }
 
-std::vector<uint8_t> MakeWaveHeader(const WaveFormat& format, uint32_t data_length,
-                                    uint32_t fmt_size) {
+std::vector<uint8_t> MakeWaveHeader(const WaveFormat& format, uint32_t data_length, uint32_t fmt_size) {
   if (fmt_size < 16) fmt_size = 16;
   std::vector<uint8_t> h(12 + 8 + fmt_size + 8, 0);
   uint8_t* p = h.data();

@@ -54,8 +54,7 @@ std::optional<WaveLayout> ParseWave(std::span<const uint8_t> file);
 // A header: "RIFF", length, "WAVE", a "fmt " chunk of fmt_size bytes (16, 18
 // or 20; bytes past the first 16 are zero), "data", data_length. The RIFF
 // length is the header size - 8 + data_length.
-std::vector<uint8_t> MakeWaveHeader(const WaveFormat& format, uint32_t data_length,
-                                    uint32_t fmt_size = 18);
+std::vector<uint8_t> MakeWaveHeader(const WaveFormat& format, uint32_t data_length, uint32_t fmt_size = 18);
 
 // Little-endian helpers.
 inline uint32_t ReadLe32(const uint8_t* p) {

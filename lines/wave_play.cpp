@@ -33,9 +33,8 @@ struct PlaySpan {
     align = v.coding == SampleCoding::kPcm16 ? 2 : 1;
     length = v.layout.data_length - v.layout.data_length % align;
     block = size_t(std::max<uint64_t>(
-        align, std::min<uint64_t>(options.device < 0 ? TagWavePlay::kDefaultDeviceBlock
-                                                     : TagWavePlay::kNamedDeviceBlock,
-                                  length)));
+        align, std::min<uint64_t>(
+                   options.device < 0 ? TagWavePlay::kDefaultDeviceBlock : TagWavePlay::kNamedDeviceBlock, length)));
     pos = uint64_t(std::max<int64_t>(options.start_position, 0));
     pos -= pos % align;
   }
@@ -93,8 +92,7 @@ int TagWavePlay::Open(std::string_view path, const PlayOptions& options) {
   return Start(std::move(source), options);
 }
 
-int TagWavePlay::OpenMemory(std::shared_ptr<const MemStruct> image, std::string_view name,
-                            const PlayOptions& options) {
+int TagWavePlay::OpenMemory(std::shared_ptr<const MemStruct> image, std::string_view name, const PlayOptions& options) {
   Stop();
   if (!image) return -1;
   auto source = std::make_unique<Source>();

@@ -24,10 +24,10 @@
 namespace hv {
 
 struct PlayOptions {
-  int volume = 100;                   // 0..100; larger counts as 100
-  int device = kDefaultSoundDevice;   // kDefaultSoundDevice or a device number
-  int64_t start_position = 0;         // bytes into the voice data
-  bool loop = false;                  // start again at the end of the data
+  int volume = 100;                  // 0..100; larger counts as 100
+  int device = kDefaultSoundDevice;  // kDefaultSoundDevice or a device number
+  int64_t start_position = 0;        // bytes into the voice data
+  bool loop = false;                 // start again at the end of the data
 };
 
 class TagWavePlay {
@@ -54,8 +54,7 @@ class TagWavePlay {
   int Reopen(std::string_view path, const PlayOptions& options = {}) { return Open(path, options); }
   // Plays a voice-memory image; `name` is the prompt's name (a ".VOX" name is
   // decoded as ADPCM on the fly). The image stays alive until the play ends.
-  int OpenMemory(std::shared_ptr<const MemStruct> image, std::string_view name,
-                 const PlayOptions& options = {});
+  int OpenMemory(std::shared_ptr<const MemStruct> image, std::string_view name, const PlayOptions& options = {});
 
   // Notified whenever a play ends (its owner waits there); null: none.
   void SetFinishEvent(WakeEvent* event) { finish_event_.store(event); }

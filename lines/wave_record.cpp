@@ -46,8 +46,7 @@ int TagWaveRecord::Open(std::string_view path, int device) {
   }
   if (fd_ < 0) {
     const std::string name(path);
-    TheHostUi().MessageBox(HV_GBK("出错了Record()"),
-                           StrFormat(HV_GBK("无法创建'%s'").c_str(), name.c_str()));
+    TheHostUi().MessageBox(HV_GBK("出错了Record()"), StrFormat(HV_GBK("无法创建'%s'").c_str(), name.c_str()));
     return -1;
   }
   return 0;

@@ -27,7 +27,7 @@ class TagWaveRecord {
   static constexpr size_t kHeaderSize = 48;
 
   explicit TagWaveRecord(SoundDevice* device = nullptr);  // nullptr: the process-wide device
-  ~TagWaveRecord();  // stops and closes
+  ~TagWaveRecord();                                       // stops and closes
   TagWaveRecord(const TagWaveRecord&) = delete;
   TagWaveRecord& operator=(const TagWaveRecord&) = delete;
 

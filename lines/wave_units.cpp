@@ -24,8 +24,7 @@ int TagWaveUnits::Analyse(std::string_view path) {
     if (!layout) return -3;
     layout_ = *layout;
     coding_ = CodingOf(layout_.format);
-    if (coding_ != SampleCoding::kALaw && coding_ != SampleCoding::kMuLaw &&
-        coding_ != SampleCoding::kPcm16) {
+    if (coding_ != SampleCoding::kALaw && coding_ != SampleCoding::kMuLaw && coding_ != SampleCoding::kPcm16) {
       return -3;
     }
   } else {
@@ -35,8 +34,7 @@ int TagWaveUnits::Analyse(std::string_view path) {
     coding_ = SampleCoding::kALaw;
   }
   const std::vector<int16_t> samples = DecodeSamples(
-      coding_, std::span<const uint8_t>(file_).subspan(size_t(layout_.data_offset),
-                                                        size_t(layout_.data_length)));
+      coding_, std::span<const uint8_t>(file_).subspan(size_t(layout_.data_offset), size_t(layout_.data_length)));
   units_ = FindUnits(samples);
   return 0;
 }

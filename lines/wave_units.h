@@ -23,8 +23,8 @@ struct TagVocUnit {
 class TagWaveUnits {
  public:
   static constexpr size_t kFrame = 20;
-  static constexpr int kLoudMean = 450;    // a frame is loud at this mean |sample|
-  static constexpr int kMinFrames = 21;    // shorter runs are no units
+  static constexpr int kLoudMean = 450;  // a frame is loud at this mean |sample|
+  static constexpr int kMinFrames = 21;  // shorter runs are no units
 
   // Reads and decodes the file (WAV A-law, mu-law or 16-bit PCM; anything
   // else as raw A-law) and finds its units. 0; -1 when it cannot be opened

@@ -100,12 +100,12 @@ void RegisterAllBuiltins();
 
 // Registration functions of the families (one per family).
 void RegisterPlaceholderBuiltins(BuiltinRegistry& r);
-void RegisterStringBuiltins(BuiltinRegistry& r);   // host/builtins/string_builtins.cpp
-void RegisterNumberBuiltins(BuiltinRegistry& r);   // host/builtins/number_builtins.cpp
-void RegisterTimeBuiltins(BuiltinRegistry& r);     // host/builtins/time_builtins.cpp
-void RegisterUnicodeBuiltins(BuiltinRegistry& r);  // host/builtins/unicode_builtins.cpp
-void RegisterRegexBuiltins(BuiltinRegistry& r);    // services/regex_builtins.cpp
+void RegisterStringBuiltins(BuiltinRegistry& r);        // host/builtins/string_builtins.cpp
+void RegisterNumberBuiltins(BuiltinRegistry& r);        // host/builtins/number_builtins.cpp
+void RegisterTimeBuiltins(BuiltinRegistry& r);          // host/builtins/time_builtins.cpp
+void RegisterUnicodeBuiltins(BuiltinRegistry& r);       // host/builtins/unicode_builtins.cpp
+void RegisterRegexBuiltins(BuiltinRegistry& r);         // services/regex_builtins.cpp
 void RegisterScriptOutputBuiltins(BuiltinRegistry& r);  // Print, SetPrintTo (host/builtins)
-void RegisterTelephonyBuiltins(BuiltinRegistry& r);     // play, keys, record, call control, DispInfo (lines/tel_builtins)
+void RegisterTelephonyBuiltins(BuiltinRegistry& r);  // play, keys, record, call control, DispInfo (lines/tel_builtins)
 
 }  // namespace hv

@@ -39,17 +39,10 @@ bool Repeat(const TagVar& a, int32_t count, TagVar& d) {
 bool CalcStep::Compute(TagVar& d) const {
   const TagVar& a = *left;
   switch (op) {
-    case calc::kAssign:
-      d.Assign(a);
-      return true;
-    case calc::kNot:
-      d.SetInt(a.ToInt() == 0 ? 1 : 0);
-      return true;
-    case calc::kCompl:
-      d.SetInt(~a.ToInt());
-      return true;
-    default:
-      break;
+    case calc::kAssign: d.Assign(a); return true;
+    case calc::kNot: d.SetInt(a.ToInt() == 0 ? 1 : 0); return true;
+    case calc::kCompl: d.SetInt(~a.ToInt()); return true;
+    default: break;
   }
   if (!right) {
     if (op != calc::kMinus) return false;
@@ -79,9 +72,7 @@ bool CalcStep::Compute(TagVar& d) const {
     case calc::kGt: d.SetInt(IsGreater(a, b) ? 1 : 0); return true;
     case calc::kLe: d.SetInt((IsLess(a, b) || IsEqual(a, b)) ? 1 : 0); return true;
     case calc::kGe: d.SetInt((IsGreater(a, b) || IsEqual(a, b)) ? 1 : 0); return true;
-    case calc::kShl:
-      d.SetInt(int32_t(uint32_t(a.ToInt()) << (uint32_t(b.ToInt()) & 31u)));
-      return true;
+    case calc::kShl: d.SetInt(int32_t(uint32_t(a.ToInt()) << (uint32_t(b.ToInt()) & 31u))); return true;
     case calc::kShr:
       if (a.kind == kVarMap) {
         RemoveEntry(a.mapHandle, b);
@@ -90,9 +81,7 @@ bool CalcStep::Compute(TagVar& d) const {
       }
       d.SetInt(a.ToInt() >> (b.ToInt() & 31));
       return true;
-    case calc::kPlus:
-      Plus(a, b, d);
-      return true;
+    case calc::kPlus: Plus(a, b, d); return true;
     case calc::kMinus:
       if (a.kind == kVarMap && b.kind == kVarMap) return StoreNewMap(DiffMaps(a.mapHandle, b.mapHandle), d);
       if (anyFloat) {
@@ -150,8 +139,7 @@ bool CalcStep::Compute(TagVar& d) const {
       }
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -25,18 +25,18 @@ inline constexpr char kEq = '=';      // == (and a single '=')
 inline constexpr char kNe = '#';      // !=
 inline constexpr char kLt = '<';
 inline constexpr char kGt = '>';
-inline constexpr char kLe = 'l';      // <=
-inline constexpr char kGe = 'g';      // >=
-inline constexpr char kShl = 'L';     // <<
-inline constexpr char kShr = 'R';     // >> (on a map: remove the entry)
+inline constexpr char kLe = 'l';   // <=
+inline constexpr char kGe = 'g';   // >=
+inline constexpr char kShl = 'L';  // <<
+inline constexpr char kShr = 'R';  // >> (on a map: remove the entry)
 inline constexpr char kPlus = '+';
-inline constexpr char kMinus = '-';   // binary minus, or negation without a right operand
+inline constexpr char kMinus = '-';  // binary minus, or negation without a right operand
 inline constexpr char kMul = '*';
 inline constexpr char kDiv = '/';
 inline constexpr char kMod = '%';
-inline constexpr char kNot = '!';     // prefix
-inline constexpr char kCompl = '~';   // prefix
-inline constexpr char kIndex = '[';   // left[right], never creates an entry
+inline constexpr char kNot = '!';    // prefix
+inline constexpr char kCompl = '~';  // prefix
+inline constexpr char kIndex = '[';  // left[right], never creates an entry
 }  // namespace calc
 
 // One elementary calculation: target (or target's element targetKey) <-
@@ -68,8 +68,7 @@ class TagCalculate : public TagOper, public CalcStep {
  public:
   TagCalculate() { straight = kRunsThrough; }
   explicit TagCalculate(const CalcStep& s) : CalcStep(s) { straight = kRunsThrough; }
-  TagCalculate(char opCode, TagVar* l, TagVar* r, TagVar* t, TagVar* tKey = nullptr)
-      : CalcStep{opCode, l, r, t, tKey} {
+  TagCalculate(char opCode, TagVar* l, TagVar* r, TagVar* t, TagVar* tKey = nullptr) : CalcStep{opCode, l, r, t, tKey} {
     straight = kRunsThrough;
   }
 
@@ -149,8 +148,7 @@ inline int IntegerResult(char op, int32_t a, int32_t b, int32_t& out) {
       if (b == 0) return 0;
       out = b == -1 ? 0 : a % b;
       return 1;
-    default:
-      return -1;
+    default: return -1;
   }
 }
 }  // namespace calc

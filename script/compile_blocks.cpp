@@ -17,9 +17,7 @@ namespace {
 
 using ctext::Trim;
 
-bool IsControlKind(char k) {
-  return k == 'i' || k == 'E' || k == 'e' || k == 'w' || k == 's' || k == 'c' || k == 'd';
-}
+bool IsControlKind(char k) { return k == 'i' || k == 'E' || k == 'e' || k == 'w' || k == 's' || k == 'c' || k == 'd'; }
 // Control statements that take a single statement as their body.
 bool TakesSingleBody(char k) { return k == 'i' || k == 'E' || k == 'e' || k == 'w'; }
 // Statements that may be such a body: anything but control statements and braces.
@@ -59,8 +57,7 @@ int TagTelBasic::CompileControl(const KeywordEntry& kw, std::string_view argText
       op->partner = opers.get(size_t(whileStack.back()));
       return LinkStatement(FinishOper(std::move(op), kw.kindChar));
     }
-    default:
-      break;
+    default: break;
   }
   // if(, else if(, while(: one condition.
   std::vector<std::string_view> parts;
@@ -190,9 +187,7 @@ int TagTelBasic::CompileOpenBrace(int line) {
   } else {
     switch (prev->kind) {
       case 'i':
-      case 'E':
-        owner = prev;
-        break;
+      case 'E': owner = prev; break;
       case 'e':
         if (ifStack.empty() || !ChainHead(ifStack.back())) return Error(cmsg::NoMatchingIf());
         owner = ChainHead(ifStack.back());
@@ -209,8 +204,7 @@ int TagTelBasic::CompileOpenBrace(int line) {
         if (prev->kind == 'd' && sw->defaultStart) return Error(cmsg::TwoDefaults());
         owner = sw;
         break;
-      default:
-        return Error(cmsg::BraceWithoutControl());
+      default: return Error(cmsg::BraceWithoutControl());
     }
   }
   ++depth;
@@ -260,9 +254,7 @@ int TagTelBasic::CompileCloseBrace(int line) {
   } else if (openIndex > 0) {
     TagOper* control = opers.get(size_t(openIndex - 1));
     switch (control->kind) {
-      case 'i':
-        closedBlock_.push_back({PendingLink::kIfOpen, ChainHead(openIndex - 1)});
-        break;
+      case 'i': closedBlock_.push_back({PendingLink::kIfOpen, ChainHead(openIndex - 1)}); break;
       case 'E':
         if (!ifStack.empty() && ifStack.back() == openIndex - 1) ifStack.pop_back();
         closedBlock_.push_back({PendingLink::kIfOpen, ChainHead(openIndex - 1)});
@@ -345,8 +337,7 @@ void TagTelBasic::MakeSingleBody(TagOper* control, TagOper* body) {
       if (!whileStack.empty() && whileStack.back() == control->index) whileStack.pop_back();
       pendingLinks_.push_back({PendingLink::kLoop, control});
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -35,9 +35,7 @@ class CompileDiag final : public DiagSink {
         root_.EmitMessage(CompileMessage::kError, line, text, detail);
         ++root_.errorCount;
         break;
-      case DiagKind::kUncounted:
-        root_.EmitMessage(CompileMessage::kUncounted, line, text, detail);
-        break;
+      case DiagKind::kUncounted: root_.EmitMessage(CompileMessage::kUncounted, line, text, detail); break;
       case DiagKind::kWarning:
         root_.EmitMessage(CompileMessage::kWarning, line, text, detail);
         ++root_.warningCount;
@@ -67,10 +65,13 @@ bool SameValue(const TagVar& a, const TagVar& b) {
 bool IsCallable(const KeywordEntry& kw) {
   if (kw.index >= kFirstRegistryKeyword) return true;
   switch (kw.index) {
-    case kw::Close: case kw::IsSysQuit: case kw::Exit: case kw::OnDisconn: case kw::OnSysQuit: case kw::Assert:
-      return true;
-    default:
-      return false;
+    case kw::Close:
+    case kw::IsSysQuit:
+    case kw::Exit:
+    case kw::OnDisconn:
+    case kw::OnSysQuit:
+    case kw::Assert: return true;
+    default: return false;
   }
 }
 
@@ -231,8 +232,7 @@ std::unique_ptr<TagCalculate> TagTelBasic::CompileSimpleAssign(std::string_view 
   std::string msg;
   const int rc = ParseSimple(rhs, l, op, r, msg);
   if (rc < 0) {
-    Error(forLoop && rc == kSimpleManyOperators ? cmsg::ManyOperators()
-                                                : (forLoop ? msg : cmsg::SyntaxShort()));
+    Error(forLoop && rc == kSimpleManyOperators ? cmsg::ManyOperators() : (forLoop ? msg : cmsg::SyntaxShort()));
     return nullptr;
   }
   if (!l.present() || op == calc::kIndex) {
@@ -445,9 +445,7 @@ int TagTelBasic::CompileLanguageCall(const KeywordEntry& kw, std::vector<TagVar*
   }
   TagOper* o = FinishOper(std::move(op), kw.kindChar);
   switch (kw.index) {
-    case kw::Close:
-      Warning(cmsg::CloseDeprecated());
-      [[fallthrough]];
+    case kw::Close: Warning(cmsg::CloseDeprecated()); [[fallthrough]];
     case kw::OnDisconn:
       // The handler belongs in the main flow: its index is one of the main list.
       if (!IsFunction()) disconnIndex = o->index;
@@ -513,8 +511,8 @@ TagOper* TagTelBasic::FinishOper(std::unique_ptr<TagOper> op, char kindLetter) {
   if (op->resultTarget && op->straight != kCallsOut) op->straight = kNeedsRound;
   if (kindLetter == '{') op->straight = kOpensBlock;
   // The end checks quote control statements, so those keep their text always.
-  const bool control = kindLetter == 'i' || kindLetter == 'E' || kindLetter == 'w' || kindLetter == 's' ||
-                       kindLetter == '{';
+  const bool control =
+      kindLetter == 'i' || kindLetter == 'E' || kindLetter == 'w' || kindLetter == 's' || kindLetter == '{';
   if (TheCompileOptions().displaySentence.load() != 0 || control) op->text = statement_;
   op->line = statementLine_;
   op->index = int(opers.size());

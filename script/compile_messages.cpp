@@ -4,9 +4,7 @@
 
 namespace hv::cmsg {
 
-const std::string& AssignAsCompare() {
-  return HV_GBK("'='比较将来可能不再支持, 在表达式中最好使用'=='表示等于比较");
-}
+const std::string& AssignAsCompare() { return HV_GBK("'='比较将来可能不再支持, 在表达式中最好使用'=='表示等于比较"); }
 const std::string& BadOperator() { return HV_GBK("不支持的操作符"); }
 const std::string& ManyOperators() { return HV_GBK("操作符错误: 出现多个操作符"); }
 const std::string& NoOperator() { return HV_GBK("语法错误: 缺少操作符"); }

@@ -7,12 +7,28 @@ namespace {
 
 bool IsOperatorChar(char c) {
   switch (c) {
-    case '!': case '%': case '*': case '/': case '<': case '=': case '>': case '^': case '~':
-    case '&': case '|': case '(': case ')': case '[': case ']': case '+': case '-': case ',':
-    case ':': case '?': case ';':
-      return true;
-    default:
-      return false;
+    case '!':
+    case '%':
+    case '*':
+    case '/':
+    case '<':
+    case '=':
+    case '>':
+    case '^':
+    case '~':
+    case '&':
+    case '|':
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+    case '+':
+    case '-':
+    case ',':
+    case ':':
+    case '?':
+    case ';': return true;
+    default: return false;
   }
 }
 

@@ -20,11 +20,25 @@ inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsOperatorStart(char c) {
   switch (c) {
-    case '|': case '&': case '=': case '>': case '<': case '!': case '+': case '-': case '*':
-    case '/': case '%': case '(': case ')': case '[': case ']': case ',': case '^': case '~':
-      return true;
-    default:
-      return false;
+    case '|':
+    case '&':
+    case '=':
+    case '>':
+    case '<':
+    case '!':
+    case '+':
+    case '-':
+    case '*':
+    case '/':
+    case '%':
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+    case ',':
+    case '^':
+    case '~': return true;
+    default: return false;
   }
 }
 
@@ -36,8 +50,8 @@ inline bool IsOperandChar(char c) {
 }  // namespace
 
 TagComplexExpre::TagComplexExpre(std::string_view text, TagTelBasic& body, std::string_view targetName,
-                                 TagVar* targetKey, std::vector<CalcStep>& out,
-                                 std::string& error, std::string& warning)
+                                 TagVar* targetKey, std::vector<CalcStep>& out, std::string& error,
+                                 std::string& warning)
     : body_(body), out_(out), error_(error), warning_(warning) {
   const std::string before = error_;
   error_.clear();
@@ -76,12 +90,24 @@ bool TagComplexExpre::Tokenize(std::string_view t) {
       const char d = i + 1 < n ? t[i + 1] : '\0';
       size_t len = 1;
       switch (c) {
-        case '|': if (d == '|') len = 2; break;
-        case '&': if (d == '&') len = 2; break;
-        case '=': if (d == '=') len = 2; break;
-        case '>': if (d == '=' || d == '>') len = 2; break;
-        case '<': if (d == '=' || d == '<') len = 2; break;
-        case '!': if (d == '=') len = 2; break;
+        case '|':
+          if (d == '|') len = 2;
+          break;
+        case '&':
+          if (d == '&') len = 2;
+          break;
+        case '=':
+          if (d == '=') len = 2;
+          break;
+        case '>':
+          if (d == '=' || d == '>') len = 2;
+          break;
+        case '<':
+          if (d == '=' || d == '<') len = 2;
+          break;
+        case '!':
+          if (d == '=') len = 2;
+          break;
         default: break;
       }
       if (c == '=' && len == 1) {
@@ -130,12 +156,7 @@ bool TagComplexExpre::AtOperator(std::string_view op) const {
 
 // The binary operator levels, lowest precedence first; all associate left.
 constexpr std::string_view kBinaryLevels[][6] = {
-    {"||", "&&"},
-    {"&", "^", "|"},
-    {"==", "!=", "<", ">", "<=", ">="},
-    {"<<", ">>"},
-    {"+", "-"},
-    {"*", "/", "%"},
+    {"||", "&&"}, {"&", "^", "|"}, {"==", "!=", "<", ">", "<=", ">="}, {"<<", ">>"}, {"+", "-"}, {"*", "/", "%"},
 };
 constexpr int kBinaryLevelCount = int(std::size(kBinaryLevels));
 

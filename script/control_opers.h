@@ -99,7 +99,7 @@ class TagForIn : public TagWhile {
   std::vector<MapKey> keys;  // of the map, taken when the loop starts
   int count = -1;            // elements; -1 when nothing was started
   int position = 0;
-  uint8_t stringMode = 0;    // walking the bytes of a string
+  uint8_t stringMode = 0;  // walking the bytes of a string
 };
 
 // break; and continue; (partner = the loop).
@@ -145,8 +145,7 @@ class TagOnSysQuit : public TagOper {
 // A call of a script function through the variable that holds it.
 class TagCall : public TagOper {
  public:
-  TagCall(TagVar* f, TagTelBasic& body, std::vector<TagVar*> a)
-      : function(f), callingBody(&body), args(std::move(a)) {
+  TagCall(TagVar* f, TagTelBasic& body, std::vector<TagVar*> a) : function(f), callingBody(&body), args(std::move(a)) {
     straight = kCallsOut;
   }
   int Run() override;

@@ -31,11 +31,27 @@ std::vector<const TagVar*> NamedConsts(const TagTelBasic& body) {
 
 bool IsSeparator(char c) {
   switch (c) {
-    case ' ': case '\t': case '+': case '-': case '*': case '/': case '%': case '>': case '<': case '!':
-    case '=': case '(': case ')': case '|': case '&': case '[': case ']': case ',': case '^': case '~':
-      return true;
-    default:
-      return false;
+    case ' ':
+    case '\t':
+    case '+':
+    case '-':
+    case '*':
+    case '/':
+    case '%':
+    case '>':
+    case '<':
+    case '!':
+    case '=':
+    case '(':
+    case ')':
+    case '|':
+    case '&':
+    case '[':
+    case ']':
+    case ',':
+    case '^':
+    case '~': return true;
+    default: return false;
   }
 }
 

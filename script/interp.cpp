@@ -26,7 +26,7 @@ namespace {
 
 constexpr int kHandlerQuitting = 7;  // handlerState once OnSysQuit() has run
 constexpr int64_t kPauseStepMs = 50;
-constexpr int kPauseSteps = 2;       // a pause polls every 100 ms
+constexpr int kPauseSteps = 2;  // a pause polls every 100 ms
 
 inline void StoreResult(const TagOper& op, const TagVar& value) {
   if (op.resultTargetKey) {
@@ -227,9 +227,7 @@ void TagTelBasic::ClearBreakpoints() {
 }
 
 void TagTelBasic::WaitWhilePaused() {
-  auto held = [this] {
-    return !stopping.load() && !quitNow.load() && paused.load() && !stepSignal.load();
-  };
+  auto held = [this] { return !stopping.load() && !quitNow.load() && paused.load() && !stepSignal.load(); };
   if (held()) {
     if (DebuggerView* d = TheDebugger()) d->RefreshVariables(lineNo);
   }

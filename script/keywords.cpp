@@ -11,7 +11,7 @@ namespace {
 constexpr std::array<KeywordEntry, kKeywordCount> MakeTable() {
   std::array<KeywordEntry, kKeywordCount> t{};
   size_t i = 0;
-#define HV_KEYWORD(id, name, kind, group, args)                                          \
+#define HV_KEYWORD(id, name, kind, group, args)                                                  \
   t[i] = KeywordEntry{name, kind, group, args, int(std::string_view(name).size()), uint16_t(i)}; \
   ++i;
 #include "script/keyword_table.inc"

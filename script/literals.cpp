@@ -30,11 +30,26 @@ size_t DecodeStringLiteral(std::string_view text, std::string& out) {
       continue;
     }
     switch (text[i + 1]) {
-      case '"': out.push_back('"'); ++i; break;
-      case '\\': out.push_back('\\'); ++i; break;
-      case 'n': out.push_back('\n'); ++i; break;
-      case 'r': out.push_back('\r'); ++i; break;
-      case 't': out.push_back('\t'); ++i; break;
+      case '"':
+        out.push_back('"');
+        ++i;
+        break;
+      case '\\':
+        out.push_back('\\');
+        ++i;
+        break;
+      case 'n':
+        out.push_back('\n');
+        ++i;
+        break;
+      case 'r':
+        out.push_back('\r');
+        ++i;
+        break;
+      case 't':
+        out.push_back('\t');
+        ++i;
+        break;
       default: out.push_back('\\'); break;  // an ordinary byte; the next one is read as usual
     }
   }
@@ -60,8 +75,16 @@ bool IsValidName(std::string_view name) {
   if (name.empty() || name[0] == '"' || IsDigit(name[0])) return false;
   for (char c : name) {
     switch (c) {
-      case '"': case '\'': case '!': case '(': case ')': case ';': case '[': case ']': case '{': case '}':
-        return false;
+      case '"':
+      case '\'':
+      case '!':
+      case '(':
+      case ')':
+      case ';':
+      case '[':
+      case ']':
+      case '{':
+      case '}': return false;
       default: break;
     }
   }

@@ -66,8 +66,7 @@ TagVar* TagMapItem::Find(const TagVar& key) {
 static TagVar& AddStringKey(std::map<std::string, TagVar, std::less<>>& table, std::string_view k) {
   auto it = table.lower_bound(k);
   if (it != table.end() && it->first == k) return it->second;
-  return table.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(k), std::forward_as_tuple())
-      ->second;
+  return table.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(k), std::forward_as_tuple())->second;
 }
 
 TagVar& TagMapItem::FindOrAdd(const TagVar& key) {
@@ -319,8 +318,10 @@ int32_t EntryAt(int32_t h, int32_t n, TagVar& keyOut, TagVar& valueOut) {
   size_t i = static_cast<size_t>(n);
   auto setInt = [&](int32_t k) { keyOut.SetInt(k); };
   if (TakeNth(m->intKeys, i, setInt, valueOut) ||
-      TakeNth(m->stringKeys, i, [&](const std::string& k) { keyOut.SetString(k); }, valueOut) ||
-      TakeNth(m->floatKeys, i, [&](double k) { keyOut.SetFloat(k); }, valueOut) ||
+      TakeNth(
+          m->stringKeys, i, [&](const std::string& k) { keyOut.SetString(k); }, valueOut) ||
+      TakeNth(
+          m->floatKeys, i, [&](double k) { keyOut.SetFloat(k); }, valueOut) ||
       TakeNth(m->mapKeys, i, setInt, valueOut)) {
     return n;
   }

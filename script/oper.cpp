@@ -11,7 +11,7 @@ constexpr size_t kLengthBytes = sizeof(uint32_t);
 }  // namespace
 
 OperText::~OperText() {
-  if (text_) delete[] (text_ - kLengthBytes);
+  if (text_) delete[](text_ - kLengthBytes);
 }
 
 OperText& OperText::operator=(std::string_view s) {
@@ -25,7 +25,7 @@ OperText& OperText::operator=(std::string_view s) {
     block[kLengthBytes + n] = '\0';
     text_ = block + kLengthBytes;
   }
-  if (old) delete[] (old - kLengthBytes);
+  if (old) delete[](old - kLengthBytes);
   return *this;
 }
 
@@ -48,13 +48,9 @@ const PreExprList::List& EmptyList() {
 }
 }  // namespace
 
-PreExprList::List::const_iterator PreExprList::begin() const {
-  return list_ ? list_->cbegin() : EmptyList().cbegin();
-}
+PreExprList::List::const_iterator PreExprList::begin() const { return list_ ? list_->cbegin() : EmptyList().cbegin(); }
 
-PreExprList::List::const_iterator PreExprList::end() const {
-  return list_ ? list_->cend() : EmptyList().cend();
-}
+PreExprList::List::const_iterator PreExprList::end() const { return list_ ? list_->cend() : EmptyList().cend(); }
 
 void PreExprList::clear() { list_.reset(); }
 

@@ -94,11 +94,11 @@ class TagOper {
     return Successor();
   }
 
-  OperText text;     // display text of the statement (kept when IS_DISP_SENTE is not 0)
-  int line = 0;      // source line number
-  int index = -1;    // position in its operation list
-  int16_t depth = 0; // brace depth at which the statement stands
-  char kind = 0;     // kind letter: keyword kind, '=' assignment, 'R' script function call
+  OperText text;                       // display text of the statement (kept when IS_DISP_SENTE is not 0)
+  int line = 0;                        // source line number
+  int index = -1;                      // position in its operation list
+  int16_t depth = 0;                   // brace depth at which the statement stands
+  char kind = 0;                       // kind letter: keyword kind, '=' assignment, 'R' script function call
   uint8_t isOneStatementBody = 0;      // the whole body of a control statement
   std::atomic<uint8_t> breakpoint{0};  // set by the debugger: pause before running
   uint8_t plainNext = 1;               // cleared by every class that overrides Next

@@ -14,11 +14,24 @@ inline bool IsUnsupported(char c) { return c == '\'' || c == ',' || c == ':' || 
 
 bool IsOperatorChar(char c) {
   switch (c) {
-    case '!': case '%': case '*': case '/': case '<': case '=': case '>': case '^': case '~':
-    case '&': case '|': case '(': case ')': case '[': case ']': case '+': case '-':
-      return true;
-    default:
-      return false;
+    case '!':
+    case '%':
+    case '*':
+    case '/':
+    case '<':
+    case '=':
+    case '>':
+    case '^':
+    case '~':
+    case '&':
+    case '|':
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+    case '+':
+    case '-': return true;
+    default: return false;
   }
 }
 
@@ -31,8 +44,12 @@ char ReadOperator(std::string_view t, size_t& i) {
     return code;
   };
   switch (c) {
-    case '=': if (d == '=') return two(calc::kEq); break;
-    case '!': if (d == '=') return two(calc::kNe); break;
+    case '=':
+      if (d == '=') return two(calc::kEq);
+      break;
+    case '!':
+      if (d == '=') return two(calc::kNe);
+      break;
     case '>':
       if (d == '=') return two(calc::kGe);
       if (d == '>') return two(calc::kShr);
@@ -41,8 +58,12 @@ char ReadOperator(std::string_view t, size_t& i) {
       if (d == '=') return two(calc::kLe);
       if (d == '<') return two(calc::kShl);
       break;
-    case '|': if (d == '|') return two(calc::kOr); break;
-    case '&': if (d == '&') return two(calc::kAnd); break;
+    case '|':
+      if (d == '|') return two(calc::kOr);
+      break;
+    case '&':
+      if (d == '&') return two(calc::kAnd);
+      break;
     default: break;
   }
   ++i;
@@ -51,13 +72,26 @@ char ReadOperator(std::string_view t, size_t& i) {
 
 bool IsBinaryCode(char op) {
   switch (op) {
-    case calc::kOr: case calc::kAnd: case calc::kBitAnd: case calc::kBitXor: case calc::kBitOr:
-    case calc::kEq: case calc::kNe: case calc::kLt: case calc::kGt: case calc::kLe: case calc::kGe:
-    case calc::kShl: case calc::kShr: case calc::kPlus: case calc::kMinus: case calc::kMul:
-    case calc::kDiv: case calc::kMod: case calc::kIndex:
-      return true;
-    default:
-      return false;
+    case calc::kOr:
+    case calc::kAnd:
+    case calc::kBitAnd:
+    case calc::kBitXor:
+    case calc::kBitOr:
+    case calc::kEq:
+    case calc::kNe:
+    case calc::kLt:
+    case calc::kGt:
+    case calc::kLe:
+    case calc::kGe:
+    case calc::kShl:
+    case calc::kShr:
+    case calc::kPlus:
+    case calc::kMinus:
+    case calc::kMul:
+    case calc::kDiv:
+    case calc::kMod:
+    case calc::kIndex: return true;
+    default: return false;
   }
 }
 
@@ -114,8 +148,7 @@ int ParseSimple(std::string_view t, SimpleOperand& left, char& op, SimpleOperand
       i += used;
       continue;
     }
-    const bool signedStart =
-        firstPosition && (c == '+' || (c == '-' && i + 1 < n && IsDigit(t[i + 1])));
+    const bool signedStart = firstPosition && (c == '+' || (c == '-' && i + 1 < n && IsDigit(t[i + 1])));
     if (IsOperatorChar(c) && !signedStart) {
       char code = ReadOperator(t, i);
       if (firstPosition) {

@@ -50,8 +50,7 @@ bool LiteralKey(const TagVar& v, std::string& key) {
       key.append(reinterpret_cast<const char*>(&d), sizeof d);
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -310,8 +309,8 @@ TagVar* TagTelBasic::ResolveName(std::string_view varName) {
   if (varName.empty()) return nullptr;
   if (TagVar* v = FindOwn(varName)) return v;
   if (!parent) return nullptr;
-  if (TagVar* v = ResolveVarName(varName, {}, paramNames, std::span<TagVar>(params.get(), size_t(paramCount)),
-                                 nullptr)) {
+  if (TagVar* v =
+          ResolveVarName(varName, {}, paramNames, std::span<TagVar>(params.get(), size_t(paramCount)), nullptr)) {
     return v;
   }
   return parent->FindOwn(varName);
@@ -369,11 +368,8 @@ int TagTelBasic::ResolveOperand(const SimpleOperand& operand, TagVar*& out) {
     }
     case kOperandString:
     case kOperandInt:
-    case kOperandFloat:
-      out = PooledLiteral(operand.cls, operand.text);
-      return 0;
-    default:
-      return -2;
+    case kOperandFloat: out = PooledLiteral(operand.cls, operand.text); return 0;
+    default: return -2;
   }
 }
 

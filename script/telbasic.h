@@ -45,7 +45,7 @@ struct CompileMessage {
     kSummary,    // the summary line (line 9999)
   };
   Kind kind = kError;
-  std::string_view file;    // the file being compiled (GBK)
+  std::string_view file;  // the file being compiled (GBK)
   int line = 0;
   std::string_view text;    // GBK
   std::string_view detail;  // GBK, may be empty
@@ -77,15 +77,15 @@ enum class LineFamily : uint8_t {
   kMessages,    // message queues and the current message
   kShareMem,    // shared-memory view
   kAcd,
-  kDatabase,    // database connection slots
-  kTimers,      // script timers
-  kFiles,       // open text files
-  kLibraries,   // loaded libraries and declared library functions
+  kDatabase,   // database connection slots
+  kTimers,     // script timers
+  kFiles,      // open text files
+  kLibraries,  // loaded libraries and declared library functions
   kRegex,
-  kSockets,     // TCP and UDP socket slots
+  kSockets,  // TCP and UDP socket slots
   kHttp,
-  kSpeech,      // speech and pinyin settings, speech object
-  kConsole,     // script output
+  kSpeech,   // speech and pinyin settings, speech object
+  kConsole,  // script output
   kSystem,
   kCount
 };
@@ -229,50 +229,50 @@ class TagTelBasic {
   int64_t compileMs = 0;
 
   // ---- the fields of a script (instance or function)
-  int optimiseFunctions = 1;  // remove functions nothing calls (cleared by RunLine, InterLineServer)
+  int optimiseFunctions = 1;          // remove functions nothing calls (cleared by RunLine, InterLineServer)
   std::vector<std::string> includes;  // files compiled into this instance, main file first
   std::vector<TagVar*> varList;       // after compilation: the variables that are not read-only
   std::vector<TagVar*> constList;     // after compilation: the read-only ones, named first
   int namedConstCount = 0;
-  std::string headerText;             // a function's "function" line
+  std::string headerText;                             // a function's "function" line
   std::vector<std::unique_ptr<TagTelBasic>> subList;  // an instance's functions, in definition order
-  std::map<std::string, int> callers; // a function: body name ("_main_" or function) -> references
-  int depth = 0;                      // brace depth while compiling
+  std::map<std::string, int> callers;                 // a function: body name ("_main_" or function) -> references
+  int depth = 0;                                      // brace depth while compiling
   int errorCount = 0;
   int warningCount = 0;
   // The six compile stacks.
-  std::vector<int> ifStack;           // operation indexes
+  std::vector<int> ifStack;  // operation indexes
   std::vector<int> switchStack;
-  std::vector<int> whileStack;        // while and for
-  std::vector<int> braceStack;        // indexes of '{'
-  std::vector<int> functionStack;     // line numbers of open function definitions
-  std::vector<int> commentStack;      // line numbers of open "/*"
-  PreExprList pendingExprs;           // expressions of the current statement's arguments
-  TagVar* pendingTarget = nullptr;    // x = F(...)
-  TagVar* pendingTargetKey = nullptr; // x[k] = F(...)
-  pvector<TagOper> opers;             // the operation list
-  std::string name;                   // "_main_", or the function's name
-  uint8_t isProtected = 0;            // compiled from a protected file
-  pvector<TagVar> vars;               // the variable table
-  int initRet = 0;                    // 0 compiled; -2 compile errors or no line
-  int disconnIndex = -1;              // OnDisconn()/Close()
-  int sysQuitIndex = -1;              // OnSysQuit()
+  std::vector<int> whileStack;         // while and for
+  std::vector<int> braceStack;         // indexes of '{'
+  std::vector<int> functionStack;      // line numbers of open function definitions
+  std::vector<int> commentStack;       // line numbers of open "/*"
+  PreExprList pendingExprs;            // expressions of the current statement's arguments
+  TagVar* pendingTarget = nullptr;     // x = F(...)
+  TagVar* pendingTargetKey = nullptr;  // x[k] = F(...)
+  pvector<TagOper> opers;              // the operation list
+  std::string name;                    // "_main_", or the function's name
+  uint8_t isProtected = 0;             // compiled from a protected file
+  pvector<TagVar> vars;                // the variable table
+  int initRet = 0;                     // 0 compiled; -2 compile errors or no line
+  int disconnIndex = -1;               // OnDisconn()/Close()
+  int sysQuitIndex = -1;               // OnSysQuit()
   int lineNo = 0;
-  std::string fileName;               // file being compiled; the main file afterwards
-  int tempCounter = 0;                // "__m%d" counter of the instance and all its functions
-  ScriptLine* pHvCall = nullptr;      // the line call object, not owned
-  TagTelBasic* parent = nullptr;      // a function: the instance that owns it
-  uint8_t isChild = 0;                // made by RunHvs
+  std::string fileName;                 // file being compiled; the main file afterwards
+  int tempCounter = 0;                  // "__m%d" counter of the instance and all its functions
+  ScriptLine* pHvCall = nullptr;        // the line call object, not owned
+  TagTelBasic* parent = nullptr;        // a function: the instance that owns it
+  uint8_t isChild = 0;                  // made by RunHvs
   TagTelBasic* parentScript = nullptr;  // a child: the calling line's instance
   TagTelBasic* currentChild = nullptr;  // the child script running under RunHvs
-  uint8_t shareEnvironment = 0;       // SetRunHvsEnvt
+  uint8_t shareEnvironment = 0;         // SetRunHvsEnvt
   // A function: parameter count, names and value slots.
   int paramCount = 0;
   std::vector<std::string> paramNames;
-  std::unique_ptr<TagVar[]> params;   // paramCount values
-  std::string definedIn;              // a function: the file of its definition
-  int definedAt = 0;                  // a function: the line of its "function" statement
-  int listingRow = 0;                 // a function: first row in the debugger's function listing
+  std::unique_ptr<TagVar[]> params;  // paramCount values
+  std::string definedIn;             // a function: the file of its definition
+  int definedAt = 0;                 // a function: the line of its "function" statement
+  int listingRow = 0;                // a function: first row in the debugger's function listing
 
   // ---- interpreter state (flags other threads set are atomic)
   TagOper* current = nullptr;
@@ -297,8 +297,8 @@ class TagTelBasic {
   int lastDialResult = 0;
   TagTelBasic* callerScript = nullptr;
   TagTelBasic* currentFunction = nullptr;
-  TagTelLine* lineEntry = nullptr;    // the line manager's entry of the line (not owned)
-  int callDepth = 0;                  // an instance: script function calls in progress
+  TagTelLine* lineEntry = nullptr;  // the line manager's entry of the line (not owned)
+  int callDepth = 0;                // an instance: script function calls in progress
 
  private:
   friend class StatementCompiler;
@@ -362,7 +362,7 @@ class TagTelBasic {
   std::array<std::unique_ptr<FamilyState>, size_t(LineFamily::kCount)> familyStates_;
   std::vector<PendingLink> pendingLinks_;
   std::vector<PendingLink> closedBlock_;  // set by the '}' being compiled
-  std::string statement_;                  // the statement being compiled (message detail)
+  std::string statement_;                 // the statement being compiled (message detail)
   int statementLine_ = 0;
   // While compiling: an index of the table by name and of its read-only
   // values by kind and value, giving what the table's own (linear) lookups

@@ -296,8 +296,7 @@ static bool BothStringsCompare(const TagVar& a, const TagVar& b, int& cmp) {
 
 bool IsEqual(const TagVar& a, const TagVar& b) {
   if (a.kind == kVarNull && b.kind == kVarNull) return true;
-  if (a.kind != b.kind &&
-      (a.kind == kVarNull || b.kind == kVarNull || a.kind == kVarFunc || b.kind == kVarFunc)) {
+  if (a.kind != b.kind && (a.kind == kVarNull || b.kind == kVarNull || a.kind == kVarFunc || b.kind == kVarFunc)) {
     return false;
   }
   if (a.kind == kVarFloat || b.kind == kVarFloat) return a.ToFloat() == b.ToFloat();

@@ -187,7 +187,7 @@ void AppendIntText(std::string& out, int32_t v);
 // Float text: "%f", then trailing '0' characters removed while the text has a
 // '.' (2.5 -> "2.5", 3.0 -> "3.", 100.0 -> "100.").
 inline constexpr size_t kFloatTextMax = 400;  // buffer size that fits any double
-size_t FormatFloat(double d, char* buf);       // buf holds kFloatTextMax bytes; returns length
+size_t FormatFloat(double d, char* buf);      // buf holds kFloatTextMax bytes; returns length
 void AppendFloatText(std::string& out, double d);
 std::string FloatText(double d);
 

@@ -87,9 +87,8 @@ TagVar& PoolLiteral(VarTable& table, const TagVar& value) {
   return var;
 }
 
-TagVar* ResolveVarName(std::string_view name, const VarTable& own,
-                       std::span<const std::string> paramNames, std::span<TagVar> params,
-                       const VarTable* owner) {
+TagVar* ResolveVarName(std::string_view name, const VarTable& own, std::span<const std::string> paramNames,
+                       std::span<TagVar> params, const VarTable* owner) {
   if (TagVar* v = FindVarPtr(own, name)) return v;
   for (size_t i = 0; i < paramNames.size() && i < params.size(); ++i) {
     if (paramNames[i] == name) return &params[i];

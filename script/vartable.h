@@ -59,8 +59,7 @@ TagVar& PoolLiteral(VarTable& table, const TagVar& value);
 // Name lookup while compiling a script body, first match wins: its own table,
 // then (in a function) its parameters by position, then (in a function) the
 // table of the owning script instance. Null when nobody has the name.
-TagVar* ResolveVarName(std::string_view name, const VarTable& own,
-                       std::span<const std::string> paramNames, std::span<TagVar> params,
-                       const VarTable* owner);
+TagVar* ResolveVarName(std::string_view name, const VarTable& own, std::span<const std::string> paramNames,
+                       std::span<TagVar> params, const VarTable* owner);
 
 }  // namespace hv

@@ -111,12 +111,30 @@ void Expand(std::string& out, std::string_view repl, CompiledPattern& re, const 
     }
     const char c = repl[i + 1];
     switch (c) {
-      case '$': out += '$'; i += 2; continue;
-      case '&': out += GroupText(re, f, subject, 0); i += 2; continue;
-      case '`': out += subject.substr(0, f.begin); i += 2; continue;
-      case '\'': out += subject.substr(std::min(f.end, subject.size())); i += 2; continue;
-      case '+': out += GroupText(re, f, subject, uint32_t(f.rc - 1)); i += 2; continue;
-      case '_': out += subject; i += 2; continue;
+      case '$':
+        out += '$';
+        i += 2;
+        continue;
+      case '&':
+        out += GroupText(re, f, subject, 0);
+        i += 2;
+        continue;
+      case '`':
+        out += subject.substr(0, f.begin);
+        i += 2;
+        continue;
+      case '\'':
+        out += subject.substr(std::min(f.end, subject.size()));
+        i += 2;
+        continue;
+      case '+':
+        out += GroupText(re, f, subject, uint32_t(f.rc - 1));
+        i += 2;
+        continue;
+      case '_':
+        out += subject;
+        i += 2;
+        continue;
       default: break;
     }
     if (IsDigit(c)) {
@@ -133,7 +151,8 @@ void Expand(std::string& out, std::string_view repl, CompiledPattern& re, const 
       }
     } else if (c == '{') {
       const size_t close = repl.find('}', i + 2);
-      const std::string_view inside = close == std::string_view::npos ? std::string_view() : repl.substr(i + 2, close - i - 2);
+      const std::string_view inside =
+          close == std::string_view::npos ? std::string_view() : repl.substr(i + 2, close - i - 2);
       if (!inside.empty() && inside.find('\n') == std::string_view::npos) {
         int n = -1;
         if (std::all_of(inside.begin(), inside.end(), IsDigit)) {

@@ -38,8 +38,7 @@ class PatternCache {
 // text, a non-string text or pattern, a pattern that does not compile). On a
 // match a groups value that is not read-only becomes a map and receives the
 // text of every group that took part, keyed by group number.
-int32_t Ereg(const TagVar& text, const TagVar& start, const TagVar& pattern, TagVar& groups,
-             PatternCache& cache);
+int32_t Ereg(const TagVar& text, const TagVar& start, const TagVar& pattern, TagVar& groups, PatternCache& cache);
 
 // EregRepl(text, pattern, replacement, count): replaces the first count
 // matches (all when count < 0) by the replacement with its references

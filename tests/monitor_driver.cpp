@@ -39,10 +39,14 @@ int main(int argc, char** argv) {
   opts.bind_address = "127.0.0.1";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--lines" && i + 1 < argc) lines = std::atoi(argv[++i]);
-    else if (a == "--max" && i + 1 < argc) max_conn = std::atoi(argv[++i]);
-    else if (a == "--english") opts.english = true;
-    else if (a == "--send-timeout" && i + 1 < argc) opts.send_timeout_ms = std::atoi(argv[++i]);
+    if (a == "--lines" && i + 1 < argc)
+      lines = std::atoi(argv[++i]);
+    else if (a == "--max" && i + 1 < argc)
+      max_conn = std::atoi(argv[++i]);
+    else if (a == "--english")
+      opts.english = true;
+    else if (a == "--send-timeout" && i + 1 < argc)
+      opts.send_timeout_ms = std::atoi(argv[++i]);
   }
   std::mutex panel_mu;
   std::string panel;
@@ -87,8 +91,9 @@ int main(int argc, char** argv) {
       ++round;
       for (int i = 0; i < lines; ++i)
         for (int col = 0; col < hv::kStatusColumns; ++col)
-          mon.SetLineText(i, col, "r" + std::to_string(round) + " line " + std::to_string(i) + " column " +
-                                      std::to_string(col) + " -----------------------------");
+          mon.SetLineText(i, col,
+                          "r" + std::to_string(round) + " line " + std::to_string(i) + " column " +
+                              std::to_string(col) + " -----------------------------");
     } else if (cmd == "conns") {
       reply = "conns " + std::to_string(server->ConnectionCount());
     } else if (cmd == "panel") {

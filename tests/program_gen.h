@@ -33,31 +33,31 @@ struct Cond {
 
 struct Stmt {
   enum Kind {
-    kPrint,     // Print("TEXT");
-    kAssign,    // var = (var + k) % 5;
-    kIncrement, // var++;
-    kIf,        // if / else if ... / else
-    kWhile,     // while (counter < n) { counter++; body }   (counter++ is body[0])
-    kFor,       // for (counter = 0; counter < n; counter++) body
-    kForIn,     // for (var in "TEXT") body
-    kSwitch,    // switch (var) { case(k)... { } default() { } }
+    kPrint,      // Print("TEXT");
+    kAssign,     // var = (var + k) % 5;
+    kIncrement,  // var++;
+    kIf,         // if / else if ... / else
+    kWhile,      // while (counter < n) { counter++; body }   (counter++ is body[0])
+    kFor,        // for (counter = 0; counter < n; counter++) body
+    kForIn,      // for (var in "TEXT") body
+    kSwitch,     // switch (var) { case(k)... { } default() { } }
     kBreak,
     kContinue,
-    kReturn,    // return(var);
-    kCall,      // var = F(arg);
+    kReturn,  // return(var);
+    kCall,    // var = F(arg);
   };
   Kind kind = kPrint;
-  std::string text;             // print text, for-in string, called function
-  std::string var;              // assigned / loop / switch / returned variable
-  std::string arg;              // call argument
-  int k = 0;                    // assignment addend, loop count
+  std::string text;  // print text, for-in string, called function
+  std::string var;   // assigned / loop / switch / returned variable
+  std::string arg;   // call argument
+  int k = 0;         // assignment addend, loop count
   // if: conds[i] guards bodies[i]; a last body without a condition is the else.
   // switch: caseValues[i] lists the case lines sharing bodies[i]; the default
   // is the body at index caseValues.size() when present.
   std::vector<Cond> conds;
   std::vector<std::vector<int>> caseValues;
   std::vector<Block> bodies;
-  std::vector<bool> single;     // a body written as one statement without braces
+  std::vector<bool> single;  // a body written as one statement without braces
 };
 
 struct Function {
@@ -71,7 +71,7 @@ struct Program {
   std::vector<std::string> counters;  // main-flow loop counters
   std::vector<std::string> vars;      // v0.. with their first values
   std::vector<int> firstValues;
-  Block main;                         // followed by return(0)
+  Block main;  // followed by return(0)
 };
 
 // ---------------------------------------------------------------- rendering
@@ -321,7 +321,7 @@ class ProgramGenerator {
     std::vector<std::string>* counters;  // loop counters of this body
     int loops = 0;                       // enclosing loops
     bool inFunction = false;
-    int callable = 0;                    // functions F0..F(callable-1) may be called
+    int callable = 0;  // functions F0..F(callable-1) may be called
   };
 
   int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
@@ -459,8 +459,7 @@ class ProgramGenerator {
         if (Pick(0, 1)) AddBody(*st, s, depth, false);
         return st;
       }
-      default:
-        return Simple(s);
+      default: return Simple(s);
     }
   }
 

@@ -44,8 +44,7 @@ struct Fixture {
 
 QRgb PixelIn(LineGrid& grid, int line, int recordColumn) {
   const GridMap& map = grid.Model().Map();
-  const QModelIndex index =
-      grid.model()->index(map.RowOfLine(line) - 1, map.FirstColumnOfLine(line) + recordColumn);
+  const QModelIndex index = grid.model()->index(map.RowOfLine(line) - 1, map.FirstColumnOfLine(line) + recordColumn);
   const QRect r = grid.visualRect(index);
   const QImage image = grid.viewport()->grab().toImage();
   // Right half, lower part of the cell: background, away from text and frame.
@@ -161,7 +160,7 @@ class GridTest : public QObject {
 
   void cellsAreDrawnInTheRecordsColours() {
     Fixture f(4, 1, QSize(900, 200));
-    f.monitor.SetLineStatus(1, HV_GBK("堵塞"));       // yellow on red
+    f.monitor.SetLineStatus(1, HV_GBK("堵塞"));        // yellow on red
     f.monitor.SetLineStatus(2, HV_GBK("初始化失败"));  // yellow on red
     f.monitor.SetLineStatus(3, HV_GBK("运行"));
     f.monitor.SetUserColor(3, 4, 14);  // user columns red on yellow, no changed flag
@@ -255,9 +254,10 @@ class GridTest : public QObject {
     const std::string file = (dir + "/FormPos.dat").toStdString();
     {
       std::FILE* fp = std::fopen(file.c_str(), "wb");
-      std::fputs("WinX = 10\r\n WinY\t=\t2 0 // comment\nno equals here\nWinX = 15\n// WinWidth = 7\n"
-                 "GridWid0 = abc\nGridWid1=-5\n",
-                 fp);
+      std::fputs(
+          "WinX = 10\r\n WinY\t=\t2 0 // comment\nno equals here\nWinX = 15\n// WinWidth = 7\n"
+          "GridWid0 = abc\nGridWid1=-5\n",
+          fp);
       std::fclose(fp);
     }
     TagMapCfg cfg(file);

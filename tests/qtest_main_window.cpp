@@ -169,8 +169,7 @@ class MainWindowTest : public QObject {
   }
 
   void chineseTextsAndGroups() {
-    Host h("LANGUAGE_TYPE = ZH\nCOL_GROUP_NUM = 3\nIS_DISP_SENTE = NO\n",
-           "WinX = 0\nWinY = 0\n");
+    Host h("LANGUAGE_TYPE = ZH\nCOL_GROUP_NUM = 3\nIS_DISP_SENTE = NO\n", "WinX = 0\nWinY = 0\n");
     QVERIFY(QTest::qWaitFor([&] { return TextOf(h.W(), 0, kColStatus) == QString::fromUtf8("运行"); }, 20000));
     MainWindow& w = h.W();
     QCOMPARE(w.windowTitle(), QString::fromUtf8("海沃恩语音系统 运行平台"));
@@ -249,7 +248,8 @@ class MainWindowTest : public QObject {
 
   void geometryIsRestoredAndSaved() {
     {
-      Host h("LANGUAGE_TYPE = EN\n", "WinX = 30\nWinY = 40\nWinWidth = 700\nWinHeight = -1\nGridWid2 = 99\nGridWid3 = 0\n");
+      Host h("LANGUAGE_TYPE = EN\n",
+             "WinX = 30\nWinY = 40\nWinWidth = 700\nWinHeight = -1\nGridWid2 = 99\nGridWid3 = 0\n");
       MainWindow& w = h.W();
       QCOMPARE(w.pos(), QPoint(30, 40));
       QCOMPARE(w.width(), 700);
@@ -326,7 +326,10 @@ class MainWindowTest : public QObject {
     qputenv("DISPLAY", ":9876");  // no X server there: headless, not a crash
     QCOMPARE(FindDisplay(), DisplayKind::kNone);
     qputenv("QT_QPA_PLATFORM", qpa);
-    if (!x.isEmpty()) qputenv("DISPLAY", x); else qunsetenv("DISPLAY");
+    if (!x.isEmpty())
+      qputenv("DISPLAY", x);
+    else
+      qunsetenv("DISPLAY");
     if (!wl.isEmpty()) qputenv("WAYLAND_DISPLAY", wl);
   }
 

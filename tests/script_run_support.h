@@ -26,9 +26,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -177,7 +177,7 @@ struct ScriptOutcome {
   bool compiled = false;
   bool timedOut = false;
   int result = 0;
-  std::string stdout0;   // contents of "_stdout0.txt" ("" when not written)
+  std::string stdout0;  // contents of "_stdout0.txt" ("" when not written)
   size_t mapsBefore = 0;
   size_t mapsAfter = 0;
 };
@@ -191,8 +191,7 @@ struct ScriptLineSetup {
 
 // Compiles and runs `file` (in the working directory) with its directives. A
 // run that has not ended after `limit` is forced to stop (timedOut).
-inline ScriptOutcome RunScriptFile(const std::string& file,
-                                   std::chrono::milliseconds limit = std::chrono::seconds(20),
+inline ScriptOutcome RunScriptFile(const std::string& file, std::chrono::milliseconds limit = std::chrono::seconds(20),
                                    ScriptLineSetup setup = {}) {
   ScriptOutcome out;
   const ScriptExpectations e = ParseDirectives(ReadWholeFile(file));

@@ -30,7 +30,10 @@ TEST(Text, RoundTripsChineseBetweenUtf8AndGbk) {
 TEST(Text, BadInputIsReplacedNotFatal) {
   // A lone GBK lead byte at the end, and a byte that is no GBK lead.
   EXPECT_EQ(Utf8FromGbk("a\xC1"), "a\xEF\xBF\xBD");
-  EXPECT_EQ(Utf8FromGbk("\xFF" "b"), "\xEF\xBF\xBD" "b");
+  EXPECT_EQ(Utf8FromGbk("\xFF"
+                        "b"),
+            "\xEF\xBF\xBD"
+            "b");
   // A character GBK lacks (an emoji) becomes one '?'.
   EXPECT_EQ(GbkFromUtf8("x\xF0\x9F\x98\x80y"), "x?y");
   // Embedded zero bytes pass through.

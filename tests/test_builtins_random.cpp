@@ -15,8 +15,9 @@ namespace hv {
 namespace {
 
 std::string Mutate(std::string s, std::mt19937& rng) {
-  static const std::string kPieces[] = {"\xFF", "%", "=", "+", "-", "$", "${", "}", "*", "(", ")", "?", "\\", "[", "]",
-                                        "|", "^", ",", " ", "\t", "\xD6\xD0", std::string(1, '\0')};
+  static const std::string kPieces[] = {
+      "\xFF", "%",  "=", "+", "-", "$", "${", "}", "*",  "(",        ")",
+      "?",    "\\", "[", "]", "|", "^", ",",  " ", "\t", "\xD6\xD0", std::string(1, '\0')};
   const int edits = 1 + int(rng() % 6);
   for (int e = 0; e < edits; ++e) {
     const size_t at = s.empty() ? 0 : rng() % (s.size() + 1);

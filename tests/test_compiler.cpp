@@ -44,7 +44,7 @@ TEST_F(CompilerTest, SystemVariablesOfAnInstance) {
   TagTelBasic ok("dir/main.hvs", 5, &trunk);
   ASSERT_EQ(ok.initRet, 0);
   const char* names[] = {"_tempVal", "_retVal", "_lineNo", "_lineType", "_linesCount",
-                         "_hvsFile", "_hvsDir",  "true",    "false",     "NULL"};
+                         "_hvsFile", "_hvsDir", "true",    "false",     "NULL"};
   for (int i = 0; i < 10; ++i) EXPECT_EQ(ok.vars.get(size_t(i))->name, names[i]);
   EXPECT_EQ(ok.ResolveName("_lineNo")->ival, 5);
   EXPECT_EQ(ok.ResolveName("_lineType")->ival, 1);
@@ -71,8 +71,7 @@ TEST_F(CompilerTest, FailedCompileShowsABoxAndOpensTheLog) {
   auto s = Compile("x = y;\n", 4);
   EXPECT_EQ(s->initRet, -2);
   ASSERT_EQ(ui_.boxes.size(), 1u);
-  EXPECT_EQ(ui_.boxes[0],
-            "出错了|总错误数: 1; 总警告数: 0; 编译时间: 0.000秒,\r编译结束, 请参看错误日志errmsg4.txt");
+  EXPECT_EQ(ui_.boxes[0], "出错了|总错误数: 1; 总警告数: 0; 编译时间: 0.000秒,\r编译结束, 请参看错误日志errmsg4.txt");
   ASSERT_EQ(ui_.opened.size(), 1u);
   EXPECT_EQ(ui_.opened[0], "errmsg4.txt");
   EXPECT_EQ(Log(4),
@@ -173,20 +172,20 @@ TEST_F(CompilerTest, LinesCompileConcurrently) {
 
 TEST_F(CompilerTest, IfChainWithBlocks) {
   auto s = Compile(
-      "x = 1;\n"             // 0
-      "if (x == 1)\n"        // 1
-      "{\n"                  // 2
-      "  y = 1;\n"           // 3
-      "}\n"                  // 4
-      "else if (x == 2)\n"   // 5
-      "{\n"                  // 6
-      "  y = 2;\n"           // 7
-      "}\n"                  // 8
-      "else\n"               // 9
-      "{\n"                  // 10
-      "  y = 3;\n"           // 11
-      "}\n"                  // 12
-      "z = 0;\n");           // 13
+      "x = 1;\n"            // 0
+      "if (x == 1)\n"       // 1
+      "{\n"                 // 2
+      "  y = 1;\n"          // 3
+      "}\n"                 // 4
+      "else if (x == 2)\n"  // 5
+      "{\n"                 // 6
+      "  y = 2;\n"          // 7
+      "}\n"                 // 8
+      "else\n"              // 9
+      "{\n"                 // 10
+      "  y = 3;\n"          // 11
+      "}\n"                 // 12
+      "z = 0;\n");          // 13
   ASSERT_EQ(s->initRet, 0) << ::testing::PrintToString(messages.all);
   auto* head = Op<TagIf>(*s, 1);
   auto* elseIf = Op<TagIf>(*s, 5);
@@ -260,20 +259,20 @@ TEST_F(CompilerTest, BlocksThatEndTheTextHaveNoSuccessor) {
 
 TEST_F(CompilerTest, BreakAndContinueFindTheirLoop) {
   auto s = Compile(
-      "x = 3;\n"             // 0
-      "while (x)\n"          // 1
-      "{\n"                  // 2
-      "  if (x == 1)\n"      // 3
-      "    break;\n"         // 4
-      "  switch (x)\n"       // 5
-      "  {\n"                // 6
-      "    case (2)\n"       // 7
-      "    {\n"              // 8
-      "      continue;\n"    // 9
-      "    }\n"              // 10
-      "  }\n"                // 11
-      "  x--;\n"             // 12
-      "}\n");                // 13
+      "x = 3;\n"           // 0
+      "while (x)\n"        // 1
+      "{\n"                // 2
+      "  if (x == 1)\n"    // 3
+      "    break;\n"       // 4
+      "  switch (x)\n"     // 5
+      "  {\n"              // 6
+      "    case (2)\n"     // 7
+      "    {\n"            // 8
+      "      continue;\n"  // 9
+      "    }\n"            // 10
+      "  }\n"              // 11
+      "  x--;\n"           // 12
+      "}\n");              // 13
   ASSERT_EQ(s->initRet, 0) << ::testing::PrintToString(messages.all);
   auto* loop = Op<TagForWhile>(*s, 1);
   auto* brk = Op<TagBreak>(*s, 4);
@@ -344,16 +343,16 @@ TEST_F(CompilerTest, SwitchCasesShareTheirBlock) {
 
 TEST_F(CompilerTest, HandlersAndResultTargets) {
   auto s = Compile(
-      "x = OutCall(\"123\");\n"  // 0
-      "Substr(\"abc\", 0, 1, x);\n"  // 1
+      "x = OutCall(\"123\");\n"          // 0
+      "Substr(\"abc\", 0, 1, x);\n"      // 1
       "y = Substr(\"abc\", 0, 1, x);\n"  // 2
-      "m = 0;\n"                     // 3
-      "m[2] = Str(x, 1, 2, 3);\n"    // 4
-      "Play(x + \".wav\");\n"        // 5
-      "OnSysQuit();\n"               // 6
-      "return(0);\n"                 // 7
-      "OnDisconn();\n"               // 8
-      "return(1);\n");               // 9
+      "m = 0;\n"                         // 3
+      "m[2] = Str(x, 1, 2, 3);\n"        // 4
+      "Play(x + \".wav\");\n"            // 5
+      "OnSysQuit();\n"                   // 6
+      "return(0);\n"                     // 7
+      "OnDisconn();\n"                   // 8
+      "return(1);\n");                   // 9
   ASSERT_EQ(s->initRet, 0) << ::testing::PrintToString(messages.all);
   EXPECT_EQ(s->opers.get(0)->resultTarget, s->ResolveName("x"));
   EXPECT_EQ(s->opers.get(0)->kind, 'g');
@@ -428,10 +427,9 @@ TEST_F(CompilerTest, UncalledFunctionsAreRemovedPassByPass) {
   for (auto& f : s->subList) left.insert(f->name);
   EXPECT_EQ(left, (std::set<std::string>{"used", "asValue"}));
   EXPECT_EQ(s->warningCount, 3);
-  EXPECT_EQ(messages.Of('W'),
-            (std::vector<std::string>{"W 11: function dead(), 该函数从来没有被调用过, 已被优化",
-                                      "W 7: function onlyByDead(), 该函数从来没有被调用过, 已被优化",
-                                      "W 4: function leaf(), 该函数从来没有被调用过, 已被优化"}));
+  EXPECT_EQ(messages.Of('W'), (std::vector<std::string>{"W 11: function dead(), 该函数从来没有被调用过, 已被优化",
+                                                        "W 7: function onlyByDead(), 该函数从来没有被调用过, 已被优化",
+                                                        "W 4: function leaf(), 该函数从来没有被调用过, 已被优化"}));
   // A removed function can no longer be reached through its variable.
   EXPECT_EQ(s->ResolveName("dead")->kind, kVarNull);
   EXPECT_EQ(s->ResolveName("used")->kind, kVarFunc);
@@ -476,7 +474,7 @@ TEST_F(CompilerTest, Constants) {
   EXPECT_TRUE(a->isConst);
   EXPECT_EQ(a->ival, 1);
   EXPECT_EQ(s->ResolveName("C")->str, "x");
-  EXPECT_EQ(s->opers.size(), 1u);  // definitions make no operation
+  EXPECT_EQ(s->opers.size(), 1u);        // definitions make no operation
   EXPECT_EQ(s->namedConstCount, 3 + 8);  // A, B, C and the read-only system variables
 }
 
@@ -549,9 +547,9 @@ TEST_F(CompilerTest, LinkingChecksStopAfterAFirstErrorOnlyInTheMainFlow) {
       "  }\n"
       "}\n"
       "f();\n");
-  EXPECT_EQ(messages.Of('E'), (std::vector<std::string>{"E 1: 表达式中的变量没有预先赋值, x = y;",
-                                                        "E 10: 前面缺少'{'语句, while (x)",
-                                                        "E 14: if语句没有结束 (行数:3), if (x)"}));
+  EXPECT_EQ(messages.Of('E'),
+            (std::vector<std::string>{"E 1: 表达式中的变量没有预先赋值, x = y;", "E 10: 前面缺少'{'语句, while (x)",
+                                      "E 14: if语句没有结束 (行数:3), if (x)"}));
 }
 
 }  // namespace

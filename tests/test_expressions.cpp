@@ -352,10 +352,10 @@ TEST_F(ExpressionTest, ValuesOfTheThreePaths) {
       {"x = 7 / 2;", "i:3"},
       {"x = 7.0 / 2;", "f:3.5"},
       {"x = -7 % 3;", "i:-1"},
-      {"x = a && b || c;", "i:1"},   // (a && b) || c
-      {"x = a || c && b;", "i:0"},   // (a || c) && b
-      {"x = a & d == d;", "i:1"},    // a & (d == d)
-      {"x = a = c;", "i:1"},         // x = (a == c)
+      {"x = a && b || c;", "i:1"},  // (a && b) || c
+      {"x = a || c && b;", "i:0"},  // (a || c) && b
+      {"x = a & d == d;", "i:1"},   // a & (d == d)
+      {"x = a = c;", "i:1"},        // x = (a == c)
       {"x = y * -3;", "i:-12"},
       {"x = 5 - -3;", "i:8"},
       {"x = s[0];", "n"},
@@ -370,7 +370,7 @@ TEST_F(ExpressionTest, ValuesOfTheThreePaths) {
       {"x = -y;", "i:-4"},
       {"x = (y);", "i:4"},
       {"x = a + b);", "i:1"},  // the ')' left over is not used
-      {"x = d", "i:3"},       // a simple right side may omit its ';'
+      {"x = d", "i:3"},        // a simple right side may omit its ';'
       {"x = \"a\" + d", "s:a3"},
   };
   for (const auto& c : cases) {

@@ -9,10 +9,10 @@
 #include "host/control_socket.h"
 #include "host/host_core.h"
 #include "host/runlog.h"
+#include "line_test_support.h"
 #include "lines/hvcall.h"
 #include "lines/runcfg.h"
 #include "lines/teldrive.h"
-#include "line_test_support.h"
 #include "script/run_hooks.h"
 
 namespace hv {
@@ -91,10 +91,10 @@ TEST_F(HostTest, RunsLinesAnswersCommandsAndClosesInOrder) {
   EXPECT_EQ(answer, "error: no such line");
   const std::string raw = ReadFile("RawLog.txt");
   size_t at = 0;
-  for (const char* step : {"InitSystem() OK.", "isCloseing = true;", "delete pCtrlPages...", "ModifyTrayIcon()...",
-                           "SavePost()...", "delete pTelDrive;", "Driver Close...", "CloseAllTelLine() OK.",
-                           "pVirCard->FreeLine() OK.", "Driver Closed.", "delete pRemoteCtrl;", "delete pMonitor;",
-                           "delete _logFp ...", "Close Ok."}) {
+  for (const char* step :
+       {"InitSystem() OK.", "isCloseing = true;", "delete pCtrlPages...", "ModifyTrayIcon()...", "SavePost()...",
+        "delete pTelDrive;", "Driver Close...", "CloseAllTelLine() OK.", "pVirCard->FreeLine() OK.", "Driver Closed.",
+        "delete pRemoteCtrl;", "delete pMonitor;", "delete _logFp ...", "Close Ok."}) {
     const size_t next = raw.find(std::string("[") + step + "]", at);
     ASSERT_NE(next, std::string::npos) << step;
     at = next;

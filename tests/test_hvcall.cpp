@@ -140,7 +140,7 @@ TEST(CallObject, ALineWithoutADriverAnswersWithTheDefaults) {
   EXPECT_EQ(call.GetHookState(), 1);  // a virtual line is always "off hook"
   call.lineType = kLineAnalogTrunk;
   EXPECT_EQ(call.GetHookState(), 0);
-  EXPECT_EQ(call.ReLoopPlay(), -2);   // no loop file yet
+  EXPECT_EQ(call.ReLoopPlay(), -2);  // no loop file yet
   EXPECT_EQ(call.TxtSpeak("x", false, false, false), -1);
   int sess = 9;
   EXPECT_EQ(call.CreateConfRoom(0, sess), -1);

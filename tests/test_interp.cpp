@@ -183,8 +183,9 @@ TEST_F(Interp, AnUnwatchedLoopStillSeesAHangUpAndAStop) {
   EXPECT_EQ(Join(), 2);
   EXPECT_EQ(runner.call().state.load(), kCallDisconnHandled);
 
-  WriteWholeFile("spin.hvs",
-                 "function spin()\n{\n  y = 0;\n  while (1)\n  {\n    y = y + 1;\n  }\n  return(0);\n}\nspin();\nreturn(1);\n");
+  WriteWholeFile(
+      "spin.hvs",
+      "function spin()\n{\n  y = 0;\n  while (1)\n  {\n    y = y + 1;\n  }\n  return(0);\n}\nspin();\nreturn(1);\n");
   ASSERT_EQ(runner.Compile("spin.hvs"), 0) << ReadWholeFile("errmsg0.txt");
   runner.call().state = kCallIdle;
   Start();
@@ -196,7 +197,8 @@ TEST_F(Interp, AnUnwatchedLoopStillSeesAHangUpAndAStop) {
 }
 
 TEST_F(Interp, AStopRequestJumpsToOnSysQuitOnce) {
-  ASSERT_NO_FATAL_FAILURE(Compile(std::string(kLoop) + "OnSysQuit();\ny = x;\nwhile (y < 5)\n  y = y + 1;\nreturn(y);\n"));
+  ASSERT_NO_FATAL_FAILURE(
+      Compile(std::string(kLoop) + "OnSysQuit();\ny = x;\nwhile (y < 5)\n  y = y + 1;\nreturn(y);\n"));
   const int inc = Op("x = x + 1");
   const int quit = S().sysQuitIndex;
   const int tail = Op("y = y + 1");
@@ -271,14 +273,13 @@ TEST_F(Interp, AChildScriptLeavesAHandledHangUpForItsParent) {
   TagTelBasic child("child.hvs", 0, &runner.call(), o);
   ASSERT_EQ(child.initRet, 0);
   runner.call().state = kCallDisconnected;
-  EXPECT_EQ(child.Run(), 9);  // the child's own handler ran...
+  EXPECT_EQ(child.Run(), 9);                                 // the child's own handler ran...
   EXPECT_EQ(runner.call().state.load(), kCallDisconnected);  // ...and the parent's will run too
 }
 
 TEST_F(Interp, AForcedStopEndsAFunctionThatNeverReturns) {
-  ASSERT_NO_FATAL_FAILURE(Compile(
-      "function spin()\n{\n  while (1)\n  {\n    y = 1;\n  }\n  return(0);\n}\n" + std::string(kLoop) +
-      "OnSysQuit();\nspin();\nreturn(0);\n"));
+  ASSERT_NO_FATAL_FAILURE(Compile("function spin()\n{\n  while (1)\n  {\n    y = 1;\n  }\n  return(0);\n}\n" +
+                                  std::string(kLoop) + "OnSysQuit();\nspin();\nreturn(0);\n"));
   rec.onMain = [&](int i) {
     if (i == 1) S().RequestStop();
   };
@@ -292,9 +293,9 @@ TEST_F(Interp, AForcedStopEndsAFunctionThatNeverReturns) {
 }
 
 TEST_F(Interp, EachStepRunsExactlyOneOperation) {
-  ASSERT_NO_FATAL_FAILURE(Compile(
-      "function f(a)\n{\n  a = a + 10;\n  a = a + 10;\n  return(a);\n}\n"
-      "x = 0;\nx = x + 1;\nx = x + 1;\nx = f(x);\nx = x + 1;\nreturn(x);\n"));
+  ASSERT_NO_FATAL_FAILURE(
+      Compile("function f(a)\n{\n  a = a + 10;\n  a = a + 10;\n  return(a);\n}\n"
+              "x = 0;\nx = x + 1;\nx = x + 1;\nx = f(x);\nx = x + 1;\nreturn(x);\n"));
   const int first = Op("x = x + 1");
   S().SetBreakpoint(first, true);
   EXPECT_TRUE(S().HasBreakpoint(first));
@@ -349,9 +350,9 @@ void ReplaceOp(TagTelBasic& s, int i, std::unique_ptr<TagOper> op) {
 }
 
 TEST_F(Interp, AValueBuiltinsTargetBecomesTheResult) {
-  ASSERT_NO_FATAL_FAILURE(Compile(
-      "a = 0;\nb = 0;\nx = Float(a, b);\nr1 = _retVal;\nFloat(a, b);\nr2 = _retVal;\n"
-      "m[1] = 0;\nm[2] = Float(a, b);\nr3 = _retVal;\nreturn(0);\n"));
+  ASSERT_NO_FATAL_FAILURE(
+      Compile("a = 0;\nb = 0;\nx = Float(a, b);\nr1 = _retVal;\nFloat(a, b);\nr2 = _retVal;\n"
+              "m[1] = 0;\nm[2] = Float(a, b);\nr3 = _retVal;\nreturn(0);\n"));
   for (int i : {Op("x = Float"), Op("Float("), Op("m[2] = Float")}) ReplaceOp(S(), i, std::make_unique<WritesHello>());
   EXPECT_EQ(runner.Run(), 0);
   EXPECT_EQ(Var("x").ToText(), "hello");
@@ -414,11 +415,11 @@ TEST_F(Interp, WhatHappensInsideAnUnwatchedCallIsHandledRightAfterIt) {
 }
 
 TEST_F(Interp, DebuggerDataOfAScript) {
-  ASSERT_NO_FATAL_FAILURE(Compile(
-      "const LIMIT = 3;\nname = \"abc\";\nx = 1 + 2 * name;\n"
-      "function f2(z)\n{\n  return(z);\n}\n"
-      "function f(p, q)\n{\n  loc = p;\n  if (p < LIMIT)\n  {\n    p = f2(q);\n  }\n  return(p);\n}\n"
-      "r = f(1, 2);\nreturn(r);\n"));
+  ASSERT_NO_FATAL_FAILURE(
+      Compile("const LIMIT = 3;\nname = \"abc\";\nx = 1 + 2 * name;\n"
+              "function f2(z)\n{\n  return(z);\n}\n"
+              "function f(p, q)\n{\n  loc = p;\n  if (p < LIMIT)\n  {\n    p = f2(q);\n  }\n  return(p);\n}\n"
+              "r = f(1, 2);\nreturn(r);\n"));
   TagTelBasic& f = *S().FindFunction("f");
   std::vector<std::string> stack;
   rec.onFunction = [&](const TagTelBasic& body, int) {

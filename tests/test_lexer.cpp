@@ -205,12 +205,12 @@ TEST(Literals, NumberClassification) {
     const char* text;
     NumberKind kind;
   } cases[] = {
-      {"0", NumberKind::kInteger},     {"123", NumberKind::kInteger},  {"-5", NumberKind::kInteger},
-      {"1.5", NumberKind::kFloat},     {".5", NumberKind::kFloat},     {"-0.25", NumberKind::kFloat},
-      {"1.2.3", NumberKind::kFloat},   {"1e5", NumberKind::kInvalid},  {"0x10", NumberKind::kInvalid},
-      {"12a", NumberKind::kInvalid},   {"-1-2", NumberKind::kInvalid}, {"-", NumberKind::kNotNumber},
-      {"-x", NumberKind::kNotNumber},  {"-.5", NumberKind::kNotNumber}, {"abc", NumberKind::kNotNumber},
-      {"", NumberKind::kNotNumber},    {"_1", NumberKind::kNotNumber},
+      {"0", NumberKind::kInteger},    {"123", NumberKind::kInteger},   {"-5", NumberKind::kInteger},
+      {"1.5", NumberKind::kFloat},    {".5", NumberKind::kFloat},      {"-0.25", NumberKind::kFloat},
+      {"1.2.3", NumberKind::kFloat},  {"1e5", NumberKind::kInvalid},   {"0x10", NumberKind::kInvalid},
+      {"12a", NumberKind::kInvalid},  {"-1-2", NumberKind::kInvalid},  {"-", NumberKind::kNotNumber},
+      {"-x", NumberKind::kNotNumber}, {"-.5", NumberKind::kNotNumber}, {"abc", NumberKind::kNotNumber},
+      {"", NumberKind::kNotNumber},   {"_1", NumberKind::kNotNumber},
   };
   for (const auto& c : cases) EXPECT_EQ(ClassifyNumber(c.text), c.kind) << c.text;
 }
@@ -220,10 +220,11 @@ TEST(Literals, Names) {
     const char* text;
     bool valid;
   } cases[] = {
-      {"x", true},     {"_lineNo", true},  {"a1", true},    {"\xC3\xFB\xD7\xD6", true}, {"a.b", true},
-      {"", false},     {"1a", false},      {"\"a", false},  {"a\"b", false},            {"a'b", false},
-      {"a!", false},   {"f(", false},      {"a)", false},   {"a;", false},              {"m[1]", false},
-      {"{", false},    {"}", false},
+      {"x", true},     {"_lineNo", true}, {"a1", true},    {"\xC3\xFB\xD7\xD6", true},
+      {"a.b", true},   {"", false},       {"1a", false},   {"\"a", false},
+      {"a\"b", false}, {"a'b", false},    {"a!", false},   {"f(", false},
+      {"a)", false},   {"a;", false},     {"m[1]", false}, {"{", false},
+      {"}", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsValidName(c.text), c.valid) << c.text;
 }
@@ -359,8 +360,10 @@ TEST(StatementChecks, IncludeFileName) {
     const char* rest;
     const char* name;  // nullptr: no valid name
   } cases[] = {
-      {" \"a.txt\"", "a.txt"},  {"\t<dir\\a.txt>", "dir\\a.txt"}, {" \"a.txt>", "a.txt"}, {" <a.txt\" x", "a.txt"},
-      {" \"\"", ""},            {" a.txt", nullptr},              {" \"a.txt", nullptr},  {"", nullptr},
+      {" \"a.txt\"", "a.txt"}, {"\t<dir\\a.txt>", "dir\\a.txt"},
+      {" \"a.txt>", "a.txt"},  {" <a.txt\" x", "a.txt"},
+      {" \"\"", ""},           {" a.txt", nullptr},
+      {" \"a.txt", nullptr},   {"", nullptr},
       {"   ", nullptr},
   };
   for (const auto& c : cases) {
@@ -430,9 +433,10 @@ TEST(SourceReader, ScriptToStatementKeywords) {
 // (the fuzz target does the same without a fixed seed).
 TEST(SourceReader, SurvivesRandomInput) {
   static const std::string_view pieces[] = {
-      "\\", "\"", "\r", "\n", "\r\n", "\\\n", "/*", "*/", "//", "(", ")", ";", ",", "{", "}", "<", ">",
-      "=", "+", " ", "\t", "if", "else", "#include", "const", "function", "Play(", "for(", "x", "1", ".", "-",
-      std::string_view("\0", 1), "\xB0", "\x01",
+      "\\",   "\"",       "\r",    "\n",       "\r\n",  "\\\n", "/*", "*/", "//", "(",  ")",
+      ";",    ",",        "{",     "}",        "<",     ">",    "=",  "+",  " ",  "\t", "if",
+      "else", "#include", "const", "function", "Play(", "for(", "x",  "1",  ".",  "-",  std::string_view("\0", 1),
+      "\xB0", "\x01",
   };
   std::mt19937 rng(20240601);
   for (int round = 0; round < 3000; ++round) {

@@ -5,10 +5,10 @@
 
 #include "base/text.h"
 #include "host/runlog.h"
+#include "line_test_support.h"
 #include "lines/hvcall.h"
 #include "lines/runcfg.h"
 #include "lines/teldrive.h"
-#include "line_test_support.h"
 #include "script/telbasic.h"
 
 namespace hv {
@@ -42,11 +42,15 @@ TEST(LinesList, GoldenFiles) {
        Head(2) + kDash + "     0  VIR   " + vir0 + "\n" + "     1  VIR   " + vir1 + "\n" + kEq + "\n" + kStats +
            "0-1 = VIR  (2)\n" + kEq},
       {"runs grouped by type name, then by position",
-       {{kLineDigital, "d0"}, {kLineDigital, "d1"}, {kLineAnalogTrunk, "t2"}, {kLineVirtual, "v3"},
-        {kLineAnalogTrunk, "t4"}, {42, "x5"}},
+       {{kLineDigital, "d0"},
+        {kLineDigital, "d1"},
+        {kLineAnalogTrunk, "t2"},
+        {kLineVirtual, "v3"},
+        {kLineAnalogTrunk, "t4"},
+        {42, "x5"}},
        Head(6) + kDash + "     0  DIG   d0\n     1  DIG   d1\n" + kDash + "     2  A_EX  t2\n" + kDash +
-           "     3  VIR   v3\n" + kDash + "     4  A_EX  t4\n" + kDash + "     5  OTH   x5\n" + kEq + "\n" +
-           kStats + "2-2 = A_EX (1)\n4-4 = A_EX (1)\n0-1 = DIG  (2)\n5-5 = OTH  (1)\n3-3 = VIR  (1)\n" + kEq},
+           "     3  VIR   v3\n" + kDash + "     4  A_EX  t4\n" + kDash + "     5  OTH   x5\n" + kEq + "\n" + kStats +
+           "2-2 = A_EX (1)\n4-4 = A_EX (1)\n0-1 = DIG  (2)\n5-5 = OTH  (1)\n3-3 = VIR  (1)\n" + kEq},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatLinesList(c.lines), c.expected) << c.what;
 }

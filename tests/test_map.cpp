@@ -88,10 +88,16 @@ TEST_F(MapTest, EntriesWalkIntegerStringFloatThenMapKeys) {
   Set(m, Flt(-0.5), Int(8));
   Set(m, Str("1"), Int(9));  // the string "1" and the integer 1 are two keys
 
-  std::vector<std::string> expect = {
-      "i:0", "i:1", "i:3", "s:1", "s:a", "s:b", "f:-0.5", "f:2.5",
-      "m:" + std::to_string(std::min(k1.mapHandle, k2.mapHandle)),
-      "m:" + std::to_string(std::max(k1.mapHandle, k2.mapHandle))};
+  std::vector<std::string> expect = {"i:0",
+                                     "i:1",
+                                     "i:3",
+                                     "s:1",
+                                     "s:a",
+                                     "s:b",
+                                     "f:-0.5",
+                                     "f:2.5",
+                                     "m:" + std::to_string(std::min(k1.mapHandle, k2.mapHandle)),
+                                     "m:" + std::to_string(std::max(k1.mapHandle, k2.mapHandle))};
   std::vector<std::string> got;
   for (const MapKey& k : ListKeys(m.mapHandle)) got.push_back(Describe(k));
   EXPECT_EQ(got, expect);
@@ -286,8 +292,7 @@ TEST_F(MapTest, TextOfCyclesTerminates) {
   EXPECT_EQ(MapText(b.mapHandle), "{\r\n0:0,\r\n1:{\r\n0:0,\r\n1:{...}\r\n}\r\n}");
   SetVar(c, Int(2), a);
   SetVar(a, Int(2), b);  // a -> b -> c -> a, and c -> b
-  EXPECT_EQ(MapText(a.mapHandle),
-            "{\r\n1:{...},\r\n2:{\r\n0:0,\r\n1:{\r\n0:0,\r\n1:{...},\r\n2:{...}\r\n}\r\n}\r\n}");
+  EXPECT_EQ(MapText(a.mapHandle), "{\r\n1:{...},\r\n2:{\r\n0:0,\r\n1:{\r\n0:0,\r\n1:{...},\r\n2:{...}\r\n}\r\n}\r\n}");
 
   // Break the cycles so that the maps can go.
   TagVar one, two;

@@ -10,8 +10,8 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,7 +112,8 @@ TEST(MonitorFrame, LargeDisplayIsSentInCappedFramesExactlyOnce) {
   constexpr int kLines = 1000;
   TagMonitor mon(kLines);
   for (int l = 0; l < kLines; ++l)
-    for (int c = 0; c < 8; ++c) mon.SetLineText(l, c, std::to_string(l) + "/" + std::to_string(c) + std::string(40, '.'));
+    for (int c = 0; c < 8; ++c)
+      mon.SetLineText(l, c, std::to_string(l) + "/" + std::to_string(c) + std::string(40, '.'));
   TagRemoteConn conn(kLines, -1, &mon, "x");
   std::map<std::pair<int, int>, int> seen;
   std::string frame;
@@ -279,7 +280,8 @@ TEST(MonitorServer, PanelFollowsTheConnectionCountInChinese) {
     EXPECT_FALSE(c.Poll().empty());  // served, so admitted
     EXPECT_EQ(panel.Last(), MonConnPanelText(1, false));
   }
-  for (int i = 0; i < 500 && server.ConnectionCount() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && server.ConnectionCount() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(server.ConnectionCount(), 0);
   EXPECT_EQ(panel.Last(), MonConnPanelText(0, false));
 }
@@ -332,7 +334,8 @@ TEST(MonitorServer, ServesWhileWritersChangeTheDisplay) {
     }
   };
   std::vector<std::thread> readers;
-  std::vector<std::vector<std::vector<std::string>>> views(2, std::vector<std::vector<std::string>>(kLines, std::vector<std::string>(8)));
+  std::vector<std::vector<std::vector<std::string>>> views(
+      2, std::vector<std::vector<std::string>>(kLines, std::vector<std::string>(8)));
   for (int r = 0; r < 2; ++r) {
     readers.emplace_back([&, r] {
       Client c(server.Port(), r ? "127.0.0.2" : "127.0.0.3");

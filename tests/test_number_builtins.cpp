@@ -45,10 +45,10 @@ TEST(Type, KindCodes) {
 
 TEST(Int, HexDecimalAndTruncation) {
   const std::pair<Val, int32_t> cases[] = {
-      {Str("0x1F"), 31},      {Str("0X1f"), 31},       {Str("0x"), 0},        {Str("0xzz"), 0},
-      {Str("0xFFFFFFFF"), -1}, {Str("0x0x10"), 16},    {Str("0x-1"), -1},    // scanned as "%X" reads
-      {Str("12abc"), 12},     {Str("  -42"), -42},     {Str("abc"), 0},       {Str("0"), 0},
-      {Flt(-2.9), -2},        {Flt(2.9), 2},           {Int(7), 7},           {Null(), 0},
+      {Str("0x1F"), 31},       {Str("0X1f"), 31},   {Str("0x"), 0},    {Str("0xzz"), 0},
+      {Str("0xFFFFFFFF"), -1}, {Str("0x0x10"), 16}, {Str("0x-1"), -1},  // scanned as "%X" reads
+      {Str("12abc"), 12},      {Str("  -42"), -42}, {Str("abc"), 0},   {Str("0"), 0},
+      {Flt(-2.9), -2},         {Flt(2.9), 2},       {Int(7), 7},       {Null(), 0},
   };
   for (const auto& [v, n] : cases) {
     V in(v);
@@ -61,7 +61,7 @@ TEST(Int, HexDecimalAndTruncation) {
 TEST(Float, CommasRemovedFromTheFirst80Characters) {
   const std::string eighty = "1" + std::string(79, '0');
   const std::pair<Val, double> cases[] = {
-      {Str("1,234.5"), 1234.5}, {Str(" 3.5e2"), 350.0}, {Str("abc"), 0.0},  {Str("1,2"), 12.0},
+      {Str("1,234.5"), 1234.5},  {Str(" 3.5e2"), 350.0}, {Str("abc"), 0.0},   {Str("1,2"), 12.0},
       {Str(eighty + "5"), 1e79}, {Int(3), 3.0},          {Flt(-0.25), -0.25},
   };
   for (const auto& [v, d] : cases) {
@@ -118,9 +118,15 @@ TEST(Hex, LowerCaseAndZeroFilled) {
     int32_t width;
     std::string text;
   } cases[] = {
-      {Int(255), 4, "00ff"}, {Int(255), 0, "ff"},     {Int(-1), 0, "ffffffff"}, {Str("16"), 0, "10"},
-      {Flt(255.9), 0, "ff"}, {Int(255), -4, "ff  "}, {Int(1), 79, std::string(78, '0') + "1"},
-      {Int(1), 80, ""},      {Int(1), INT32_MAX, ""},
+      {Int(255), 4, "00ff"},
+      {Int(255), 0, "ff"},
+      {Int(-1), 0, "ffffffff"},
+      {Str("16"), 0, "10"},
+      {Flt(255.9), 0, "ff"},
+      {Int(255), -4, "ff  "},
+      {Int(1), 79, std::string(78, '0') + "1"},
+      {Int(1), 80, ""},
+      {Int(1), INT32_MAX, ""},
   };
   for (const Case& c : cases) {
     V in(c.v);
@@ -147,7 +153,8 @@ class GetMapItemTest : public ::testing::Test {
 };
 
 TEST_F(GetMapItemTest, EntryOrderKeysAndValues) {
-  const std::pair<Val, int32_t> expected[] = {{Int(1), 10}, {Int(3), 30}, {Str("a"), 40}, {Str("b"), 20}, {Flt(2.5), 50}};
+  const std::pair<Val, int32_t> expected[] = {
+      {Int(1), 10}, {Int(3), 30}, {Str("a"), 40}, {Str("b"), 20}, {Flt(2.5), 50}};
   for (int i = 0; i < 5; ++i) {
     V index(Int(i));
     TagVar key, value;
@@ -181,7 +188,7 @@ TEST_F(GetMapItemTest, KeyOutMayBeTheMapItself) {
 }
 
 TEST(Rand, GeneratorOfTheThread) {
-  fn::SeedScriptRand(0);  // state 1 after the draw at seeding
+  fn::SeedScriptRand(0);                 // state 1 after the draw at seeding
   EXPECT_EQ(fn::NextScriptRand(), 346);  // (22695478 >> 16) & 0x7FFF
   TagVar out;
   std::set<int32_t> seen;

@@ -89,11 +89,9 @@ TEST(Ereg, RefusalsLeaveGroupsAlone) {
   struct Case {
     Val text, start, pattern;
   } cases[] = {
-      {Str("abc"), Int(4), Str("")},   // start past the end
-      {Str("abc"), Int(-1), Str("a")},
-      {Int(5), Int(0), Str("5")},
-      {Str("5"), Int(0), Int(5)},
-      {Str("abc"), Int(0), Str("(")},  // does not compile
+      {Str("abc"), Int(4), Str("")},  // start past the end
+      {Str("abc"), Int(-1), Str("a")}, {Int(5), Int(0), Str("5")},
+      {Str("5"), Int(0), Int(5)},      {Str("abc"), Int(0), Str("(")},  // does not compile
   };
   for (const Case& c : cases) {
     V text(c.text), start(c.start), pattern(c.pattern);
@@ -198,7 +196,8 @@ TEST(EregSplit, PiecesBetweenMatches) {
     V text(Str(c.text)), pattern(Str(c.pattern));
     TagVar parts;
     regex::PatternCache cache;
-    EXPECT_EQ(regex::EregSplit(text.v, pattern.v, parts, cache), int32_t(c.pieces.size())) << c.text << " / " << c.pattern;
+    EXPECT_EQ(regex::EregSplit(text.v, pattern.v, parts, cache), int32_t(c.pieces.size()))
+        << c.text << " / " << c.pattern;
     EXPECT_EQ(Pieces(parts), c.pieces) << c.text << " / " << c.pattern;
   }
 }

@@ -84,9 +84,7 @@ TEST_F(RunCfgTest, KeysValuesAndChecks) {
   auto num = [](int TagRunCfg::*field) -> Get {
     return [field](const TagRunCfg& c) { return std::to_string(c.*field); };
   };
-  auto str = [](std::string TagRunCfg::*field) -> Get {
-    return [field](const TagRunCfg& c) { return c.*field; };
-  };
+  auto str = [](std::string TagRunCfg::*field) -> Get { return [field](const TagRunCfg& c) { return c.*field; }; };
   auto byte = [](uint8_t TagRunCfg::*field) -> Get {
     return [field](const TagRunCfg& c) { return std::to_string(c.*field); };
   };
@@ -200,8 +198,8 @@ TEST_F(RunCfgTest, LongLineIsCutAndItsTailIsNoLine) {
   std::string title(600, 't');
   std::string comment = "//" + std::string(509, 'x');  // exactly 511 bytes
   TagRunCfg cfg;
-  ASSERT_EQ(Read("TITLE1=" + title + "\n" + comment + "VIR_LINES_NUM=9\n" +
-                     std::string(511, ' ') + "COL_GROUP_NUM=5\nLOAD_DELAY=300",
+  ASSERT_EQ(Read("TITLE1=" + title + "\n" + comment + "VIR_LINES_NUM=9\n" + std::string(511, ' ') +
+                     "COL_GROUP_NUM=5\nLOAD_DELAY=300",
                  cfg),
             0);
   EXPECT_EQ(cfg.title1, std::string(511 - 7, 't'));
@@ -245,8 +243,7 @@ TEST_F(RunCfgTest, OverlappingRangesStopTheReading) {
     TagRunCfg cfg;
     EXPECT_EQ(Read(c.file, cfg), c.result);
     if (c.result == -3) {
-      EXPECT_EQ(ui_.boxes,
-                std::vector<std::string>{"Halvorn System|Error : HvTelRun.Cfg : lines overlap"});
+      EXPECT_EQ(ui_.boxes, std::vector<std::string>{"Halvorn System|Error : HvTelRun.Cfg : lines overlap"});
     } else {
       EXPECT_TRUE(ui_.boxes.empty());
     }
@@ -266,8 +263,7 @@ TEST_F(RunCfgTest, OversizedRangeLineIsRefusedWithALogLine) {
   EXPECT_EQ(Read("0-2000000000 = a.hvs\n5 = b.hvs\nVIR_LINES_NUM = 4\n", cfg), 0);
   EXPECT_EQ(cfg.vir_lines_num, 4);
   DestroyRunLog();
-  EXPECT_NE(ReadFile("msg_log.txt").find("Line range refused, more than 5120 lines: 0-2000000000]"),
-            std::string::npos);
+  EXPECT_NE(ReadFile("msg_log.txt").find("Line range refused, more than 5120 lines: 0-2000000000]"), std::string::npos);
 }
 
 TEST(LineRange, ParsesListsAndOperators) {
@@ -289,7 +285,7 @@ TEST(LineRange, ParsesListsAndOperators) {
       {"", {}},
       {"-2", {0, 1, 2}},  // an empty side reads as 0
       {"4-", {}},
-      {"x5", {0}},        // atol of "x5"
+      {"x5", {0}},  // atol of "x5"
       {"5x", {5}},
       {"1-2-4", {2, 3, 4}},  // a second operator starts again from its left number
       {"2147483646-2147483647", {2147483646, 2147483647}},
@@ -308,15 +304,9 @@ TEST(LineRange, MoreThan5120NumbersAreRefusedWithoutExpanding) {
     const char* text;
     bool accepted;
   } cases[] = {
-      {"0-5119", true},
-      {"0-5120", false},
-      {"0-2000000000", false},
-      {"0-99999999999", false},
+      {"0-5119", true},   {"0-5120", false},        {"0-2000000000", false}, {"0-99999999999", false},
       {"0+10239", true},  // 5120 odd numbers
-      {"0+10241", false},
-      {"0-4000,0-4000", false},
-      {"0-2559,0-2559", true},
-      {"-2147483647", false},
+      {"0+10241", false}, {"0-4000,0-4000", false}, {"0-2559,0-2559", true}, {"-2147483647", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -345,12 +335,8 @@ TEST(CfgText, NormalisingAndSplitting) {
     std::string raw;
     std::string line;
   } cases[] = {
-      {" A = b c\t", "A=bc"},
-      {"KEY = 1 // note", "KEY=1"},
-      {"a/b//c", "a/b//c"},
-      {"/x//y", "/x//y"},
-      {"//all", ""},
-      {std::string("K=v\0w", 5), "K=v"},
+      {" A = b c\t", "A=bc"}, {"KEY = 1 // note", "KEY=1"},      {"a/b//c", "a/b//c"}, {"/x//y", "/x//y"},
+      {"//all", ""},          {std::string("K=v\0w", 5), "K=v"},
   };
   for (const auto& c : cases) EXPECT_EQ(NormalizeCfgLine(c.raw), c.line) << c.raw;
   auto e = SplitCfgLine("K=a=b");
@@ -368,9 +354,15 @@ TEST(CfgText, AtolOfA32BitHost) {
     const char* text;
     int value;
   } cases[] = {
-      {"42", 42},         {"-17", -17},        {"+8", 8},
-      {"  9x", 9},        {"", 0},             {"abc", 0},
-      {"2147483647", INT_MAX}, {"2147483648", INT_MAX}, {"-2147483648", INT_MIN},
+      {"42", 42},
+      {"-17", -17},
+      {"+8", 8},
+      {"  9x", 9},
+      {"", 0},
+      {"abc", 0},
+      {"2147483647", INT_MAX},
+      {"2147483648", INT_MAX},
+      {"-2147483648", INT_MIN},
       {"-99999999999999999999", INT_MIN},
   };
   for (const auto& c : cases) EXPECT_EQ(CfgAtol(c.text), c.value) << c.text;

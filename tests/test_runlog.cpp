@@ -37,8 +37,8 @@ int64_t SomeWallMs() {
 std::string Stamp(int64_t wall_ms, uint32_t tid) {
   LocalTime t = ToLocal(wall_ms);
   char buf[80];
-  std::snprintf(buf, sizeof buf, "%d-%02d-%02d %02d:%02d:%02d.%03d 0x%x [", t.year, t.month,
-                t.day, t.hour, t.minute, t.second, t.millisecond, tid);
+  std::snprintf(buf, sizeof buf, "%d-%02d-%02d %02d:%02d:%02d.%03d 0x%x [", t.year, t.month, t.day, t.hour, t.minute,
+                t.second, t.millisecond, tid);
   return buf;
 }
 
@@ -88,8 +88,12 @@ TEST_F(RunLogTest, LineIsStampedCutAndEndsInCrLf) {
       {std::string(200, 'x'), std::string(127, 'x')},
       {std::string(127, 'y'), std::string(127, 'y')},
       // A double-byte GBK character is never split by the cut.
-      {std::string(126, 'z') + "\xC1\xAC" "abc", std::string(126, 'z')},
-      {std::string(125, 'z') + "\xC1\xAC" "abc", std::string(125, 'z') + "\xC1\xAC"},
+      {std::string(126, 'z') + "\xC1\xAC"
+                               "abc",
+       std::string(126, 'z')},
+      {std::string(125, 'z') + "\xC1\xAC"
+                               "abc",
+       std::string(125, 'z') + "\xC1\xAC"},
       // The text ends at a zero byte, as a C string would.
       {std::string("ab\0cd", 5), "ab"},
       // A line feed inside the text becomes CR LF, as in a text-mode file.
@@ -207,8 +211,7 @@ TEST_F(RunLogTest, FullSlotsAreWrittenByTheWritingThreadItself) {
   // The 41st line finds every slot used: the first 40 reach the file now.
   expected.push_back("line 40");
   log.Write(expected.back());
-  EXPECT_EQ(Messages(ReadFile("msg_log.txt")),
-            std::vector<std::string>(expected.begin(), expected.end() - 1));
+  EXPECT_EQ(Messages(ReadFile("msg_log.txt")), std::vector<std::string>(expected.begin(), expected.end() - 1));
   EXPECT_EQ(log.Flush(), 1);
   EXPECT_EQ(Messages(ReadFile("msg_log.txt")), expected);
 }
@@ -327,8 +330,7 @@ TEST_F(RunLogTest, DatedFilesRotateWithTheirOpeningTime) {
   }
   EXPECT_EQ(Messages(ReadFile(first)).size(), 5u);
   EXPECT_EQ(Messages(ReadFile("msg_log20140311_090507_1.txt")).size(), 5u);
-  EXPECT_EQ(Messages(ReadFile("msg_log20140311_090509.txt")),
-            std::vector<std::string>{"in the newest file"});
+  EXPECT_EQ(Messages(ReadFile("msg_log20140311_090509.txt")), std::vector<std::string>{"in the newest file"});
 }
 
 TEST_F(RunLogTest, DatedNameSplitsAtTheLastDotOfTheFileName) {

@@ -1,6 +1,6 @@
 // Script file cache and protected scripts.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -69,12 +69,12 @@ TEST_F(SourceCacheTest, ReadsRawBytesOnceAndShares) {
 TEST_F(SourceCacheTest, NothingForUnusableFiles) {
   fs::create_directory(Path("sub"));
   const std::string cases[] = {
-      "",                                         // no name
-      Path("absent.txt"),                         // no file
-      Write("empty.txt", ""),                     // size 0
-      Path("sub"),                                // a directory
+      "",                                            // no name
+      Path("absent.txt"),                            // no file
+      Write("empty.txt", ""),                        // size 0
+      Path("sub"),                                   // a directory
       Write("cut.txt", std::string("\x01\x02", 2)),  // protected, cut inside its header
-      Write("bare.txt", ProtectScript("", 7)),    // protected, no text
+      Write("bare.txt", ProtectScript("", 7)),       // protected, no text
   };
   for (const auto& name : cases) {
     EXPECT_FALSE(cache_.GetFile(name, true, false)) << name;

@@ -32,7 +32,8 @@ class ProgramRun {
     ScriptRunner runner(0);
     if (runner.Compile(file, &messages) != 0 || !messages.Of('E').empty()) {
       ADD_FAILURE() << what << ": does not compile\n"
-                    << (messages.Of('E').empty() ? std::string() : messages.Of('E')[0]) << "\n" << text;
+                    << (messages.Of('E').empty() ? std::string() : messages.Of('E')[0]) << "\n"
+                    << text;
       return;
     }
     runner.Run();
@@ -156,7 +157,9 @@ const std::vector<NamedShape>& Blocks() {
       {"for-in single",
        [](auto&, auto& t, auto& c) { return Loop(Stmt::kForIn, "s" + c, 0, One(PrintOf(t + "e ")), true); }},
       {"loop ending in an if chain",
-       [](auto& v, auto& t, auto& c) { return Loop(Stmt::kFor, c, 2, One(IfChain(v, t + "n", 1, true, true)), false); }},
+       [](auto& v, auto& t, auto& c) {
+         return Loop(Stmt::kFor, c, 2, One(IfChain(v, t + "n", 1, true, true)), false);
+       }},
       {"switch", [](auto& v, auto& t, auto&) { return SwitchOn(v, t); }},
   };
   return shapes;
@@ -246,9 +249,8 @@ TEST(StatementSequences, EveryBlockFollowedByEveryStatement) {
   for (const NamedShape& block : Blocks()) {
     for (Place place : {Place::kMain, Place::kFunction, Place::kNested}) {
       for (int first = 0; first < 3; ++first) {
-        run.Check(Sequence(block, place, first),
-                  std::string(block.name) + " then each statement, " + places[int(place)] + ", v0 = " +
-                      std::to_string(first));
+        run.Check(Sequence(block, place, first), std::string(block.name) + " then each statement, " +
+                                                     places[int(place)] + ", v0 = " + std::to_string(first));
       }
     }
   }
@@ -285,8 +287,9 @@ TEST_F(StrayElse, AnElseWithoutItsIfIsAnError) {
   for (const Case& c : cases) {
     for (bool inFunction : {false, true}) {
       // Two lines stand before the body in the main flow, three in a function.
-      const std::string text = inFunction ? "function F(x)\n{\ny = 0;\n" + c.body + "return(x);\n}\nz = F(1);\nreturn(0);\n"
-                                          : "x = 0;\ny = 0;\n" + c.body + "return(0);\n";
+      const std::string text = inFunction
+                                   ? "function F(x)\n{\ny = 0;\n" + c.body + "return(x);\n}\nz = F(1);\nreturn(0);\n"
+                                   : "x = 0;\ny = 0;\n" + c.body + "return(0);\n";
       auto s = Compile(text);
       const std::vector<std::string> errors = messages.Of('E');
       const std::string where = std::string(c.what) + (inFunction ? " (function body)" : " (main flow)");

@@ -73,9 +73,9 @@ TEST_F(StatusTest, StateTextsSetStateAndLineColoursInBothLanguages) {
     const char* english;
     int state, font, background;
   } cases[] = {
-      {HV_GBK("已停止"), "End", kLineEnded, 0, 13},     {HV_GBK("加载..."), "Loading...", kLineLoading, 0, 10},
+      {HV_GBK("已停止"), "End", kLineEnded, 0, 13},          {HV_GBK("加载..."), "Loading...", kLineLoading, 0, 10},
       {HV_GBK("初始化失败"), "InitErr", kLineFailed, 14, 4}, {HV_GBK("未配置"), "Unset", kLineUnset, 0, 11},
-      {HV_GBK("运行"), "Running", kLineRunning, 0, 15},  {HV_GBK("堵塞"), "Blocked", kLineRunning, 14, 4},
+      {HV_GBK("运行"), "Running", kLineRunning, 0, 15},      {HV_GBK("堵塞"), "Blocked", kLineRunning, 14, 4},
   };
   for (const auto& c : cases) {
     for (const std::string& text : {c.chinese, std::string(c.english)}) {
@@ -458,7 +458,8 @@ TEST(Status, ConcurrentWritersAndReaders) {
   std::thread script_owner([&] {
     for (int generation = 0; generation < 20; ++generation) {
       auto script = std::make_unique<std::vector<std::string>>();
-      for (int s = 0; s < 10; ++s) script->push_back("stmt " + std::to_string(s) + " // g" + std::to_string(generation));
+      for (int s = 0; s < 10; ++s)
+        script->push_back("stmt " + std::to_string(s) + " // g" + std::to_string(generation));
       std::atomic<bool> stop_run{false};
       std::thread run([&] {
         int i = 0;

@@ -71,17 +71,12 @@ TEST(Substr, PiecesAndRefusals) {
     int32_t start, count, rc;
     std::string piece;
   } cases[] = {
-      {Str("abcdef"), 2, 100, 0, "cdef"},
-      {Str("abcdef"), 1, 2, 0, "bc"},
-      {Str("abc"), 0, 3, 0, "abc"},
+      {Str("abcdef"), 2, 100, 0, "cdef"}, {Str("abcdef"), 1, 2, 0, "bc"}, {Str("abc"), 0, 3, 0, "abc"},
       {Str("abc"), 1, INT_MAX, 0, "bc"},  // start + count beyond 32 bits
       {Str("a\0bc"s), 0, 3, 0, "a\0b"s},  // zero bytes are ordinary bytes
       {Str("abc"), 3, 1, -2, ""},         // start at the end: nothing left
-      {Str("abc"), 5, 1, -2, ""},
-      {Str("abc"), -1, 2, -2, ""},
-      {Str("abc"), 0, 0, -2, ""},
-      {Str("abc"), 1, -1, -2, ""},
-      {Int(123), 0, 1, -2, ""},
+      {Str("abc"), 5, 1, -2, ""},         {Str("abc"), -1, 2, -2, ""},    {Str("abc"), 0, 0, -2, ""},
+      {Str("abc"), 1, -1, -2, ""},        {Int(123), 0, 1, -2, ""},
   };
   for (const Case& c : cases) {
     V text(c.text);
@@ -104,9 +99,9 @@ TEST(Trim, BlanksOffBothEndsZerosOffTheEnd) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"  ab \t", "ab"}, {"a b", "a b"}, {"\t \t", ""}, {"", ""},
-      {"ab\0\0 "s, "ab"}, {"\0ab"s, ""},  // a text whose first byte is zero is empty
-      {"  \0ab"s, ""}, {"a\0b"s, "a\0b"s},
+      {"  ab \t", "ab"}, {"a b", "a b"},     {"\t \t", ""},
+      {"", ""},          {"ab\0\0 "s, "ab"}, {"\0ab"s, ""},  // a text whose first byte is zero is empty
+      {"  \0ab"s, ""},   {"a\0b"s, "a\0b"s},
   };
   for (const Case& c : cases) {
     TagVar s;
@@ -154,9 +149,9 @@ TEST(Asc, ByteAtPosition) {
     Val text, pos;
     int32_t rc;
   } cases[] = {
-      {Str("AB"), Int(1), 66},  {Str("AB"), Int(0), 65},   {Str("AB"), Int(2), 0},  // the end of the text
-      {Str("AB"), Str("1"), 66}, {Str("\xB0\xA1"), Int(0), 0xB0},                 // unsigned
-      {Str("AB"), Int(3), -1},  {Str("AB"), Int(-1), -1},  {Int(65), Int(0), -1},
+      {Str("AB"), Int(1), 66},   {Str("AB"), Int(0), 65},         {Str("AB"), Int(2), 0},  // the end of the text
+      {Str("AB"), Str("1"), 66}, {Str("\xB0\xA1"), Int(0), 0xB0},                          // unsigned
+      {Str("AB"), Int(3), -1},   {Str("AB"), Int(-1), -1},        {Int(65), Int(0), -1},
   };
   for (const Case& c : cases) {
     V text(c.text), pos(c.pos);
@@ -171,7 +166,7 @@ TEST(Chr, LowByteOfTheCode) {
   struct Case {
     Val code;
     std::string out;
-  } cases[] = {{Int(65), "A"}, {Int(321), "A"}, {Int(-191), "A"}, {Int(0), ""},
+  } cases[] = {{Int(65), "A"}, {Int(321), "A"},  {Int(-191), "A"}, {Int(0), ""},
                {Int(256), ""}, {Str("66"), "B"}, {Flt(66.9), "B"}, {Int(0xB0), "\xB0"}};
   for (const Case& c : cases) {
     V code(c.code);
@@ -190,12 +185,12 @@ TEST(Replstr, OverwritesInPlace) {
     int32_t rc;
     std::string after;
   } cases[] = {
-      {"abc", 1, 3, Str("xy"), 0, "axy"},             // the zero byte of "xy" lands on the end
+      {"abc", 1, 3, Str("xy"), 0, "axy"},  // the zero byte of "xy" lands on the end
       {"abc", 0, 2, Str("xyz"), 0, "xyc"},
-      {"abcdef", 0, 3, Str("xy"), 0, "xy\0def"s},     // length stays 6
-      {"abc", 1, 3, Str("xyz"), -2, "abc"},           // 'z' would replace the terminating zero
-      {"abc", 2, 3, Str("xyz"), -2, "abc"},           // past the stored size
-      {"abc", 0, 3, Str("x"), -2, "abc"},             // more than the replacement holds
+      {"abcdef", 0, 3, Str("xy"), 0, "xy\0def"s},  // length stays 6
+      {"abc", 1, 3, Str("xyz"), -2, "abc"},        // 'z' would replace the terminating zero
+      {"abc", 2, 3, Str("xyz"), -2, "abc"},        // past the stored size
+      {"abc", 0, 3, Str("x"), -2, "abc"},          // more than the replacement holds
       {"abc", -1, 1, Str("x"), -2, "abc"},
       {"abc", 0, 0, Str("x"), -2, "abc"},
       {"abc", INT_MAX, INT_MAX, Str("x"), -2, "abc"},  // no overflow in the range check
@@ -220,10 +215,9 @@ TEST(Repeatstr, PiecesOrBytes) {
     int32_t times, rc;
     Val after;
   } cases[] = {
-      {Str("ab"), 3, 0, Str("ababab")}, {Int(45), 5, 0, Str("-----")}, {Int(32 + 256), 2, 0, Str("  ")},
-      {Str(""), 4, 0, Str("")},         {Int(0), 2, 0, Str("\0\0"s)},
-      {Str("ab"), 0, -2, Int(7)},       {Str("ab"), -3, -2, Int(7)},
-      {Str("ab"), INT_MAX, -2, Int(7)},  // refused before allocating
+      {Str("ab"), 3, 0, Str("ababab")}, {Int(45), 5, 0, Str("-----")},    {Int(32 + 256), 2, 0, Str("  ")},
+      {Str(""), 4, 0, Str("")},         {Int(0), 2, 0, Str("\0\0"s)},     {Str("ab"), 0, -2, Int(7)},
+      {Str("ab"), -3, -2, Int(7)},      {Str("ab"), INT_MAX, -2, Int(7)},  // refused before allocating
   };
   for (const Case& c : cases) {
     V piece(c.piece);
@@ -245,9 +239,9 @@ TEST(Strstr, FirstOccurrence) {
     Val text, pattern;
     int32_t pos;
   } cases[] = {
-      {Str("hello"), Str("l"), 3},   {Str("hello"), Str("lo"), 4},  {Str("hello"), Str("z"), 0},
-      {Str("hello"), Str(""), 1},    {Str("ab\0cd"s), Str("cd"), 0},  // the text ends at its zero byte
-      {Int(5), Str("5"), 0},         {Str("x5"), Int(5), 1},          // a non-string is the empty text
+      {Str("hello"), Str("l"), 3}, {Str("hello"), Str("lo"), 4},   {Str("hello"), Str("z"), 0},
+      {Str("hello"), Str(""), 1},  {Str("ab\0cd"s), Str("cd"), 0},  // the text ends at its zero byte
+      {Int(5), Str("5"), 0},       {Str("x5"), Int(5), 1},          // a non-string is the empty text
   };
   for (const Case& c : cases) {
     V text(c.text), pattern(c.pattern);
@@ -263,11 +257,10 @@ TEST(StrstrEx, SearchFromOffset) {
     int32_t pos;
     bool written;
   } cases[] = {
-      {Str("hello"), Int(0), Str("l"), 3, true},  {Str("hello"), Int(3), Str("l"), 4, true},
-      {Str("hello"), Int(4), Str("l"), 0, true},  {Str("hello"), Int(5), Str(""), 6, true},
-      {Str("hello"), Str("3"), Str("l"), 4, true},
-      {Str("hello"), Int(6), Str("l"), 0, false}, {Str("hello"), Int(-1), Str("l"), 0, false},
-      {Int(1), Int(0), Str("1"), 0, false},
+      {Str("hello"), Int(0), Str("l"), 3, true},   {Str("hello"), Int(3), Str("l"), 4, true},
+      {Str("hello"), Int(4), Str("l"), 0, true},   {Str("hello"), Int(5), Str(""), 6, true},
+      {Str("hello"), Str("3"), Str("l"), 4, true}, {Str("hello"), Int(6), Str("l"), 0, false},
+      {Str("hello"), Int(-1), Str("l"), 0, false}, {Int(1), Int(0), Str("1"), 0, false},
   };
   for (const Case& c : cases) {
     V text(c.text), from(c.from), pattern(c.pattern);
@@ -283,13 +276,13 @@ TEST(Strcmp, WholeTextsOrCountedBytes) {
     Val a, b;
     int32_t count, fold, rc;
   } cases[] = {
-      {Str("abc"), Str("abd"), 0, 0, -1},   {Str("abd"), Str("abc"), 0, 0, 1},
-      {Str("abc"), Str("abc"), 0, 0, 0},    {Str("ABC"), Str("abc"), 0, 1, 0},
-      {Str("ABC"), Str("abc"), 0, 0, -1},   {Str("\xB0"), Str("a"), 0, 0, 1},  // unsigned bytes
-      {Str("ab"), Str("abc"), -5, 0, -1},   {Int(5), Str(""), 0, 0, 0},        // a non-string is empty
-      {Str("abx"), Str("aby"), 2, 0, 0},    {Str("abx"), Str("aby"), 3, 0, -1},
-      {Str("abc"), Str("abc"), 4, 0, 0},    // the terminating zero takes part
-      {Str("abc"), Str("abd"), 5, 0, -2},   {Str("a\0x"s), Str("a\0y"s), 3, 0, -1},
+      {Str("abc"), Str("abd"), 0, 0, -1},    {Str("abd"), Str("abc"), 0, 0, 1},
+      {Str("abc"), Str("abc"), 0, 0, 0},     {Str("ABC"), Str("abc"), 0, 1, 0},
+      {Str("ABC"), Str("abc"), 0, 0, -1},    {Str("\xB0"), Str("a"), 0, 0, 1},  // unsigned bytes
+      {Str("ab"), Str("abc"), -5, 0, -1},    {Int(5), Str(""), 0, 0, 0},        // a non-string is empty
+      {Str("abx"), Str("aby"), 2, 0, 0},     {Str("abx"), Str("aby"), 3, 0, -1},
+      {Str("abc"), Str("abc"), 4, 0, 0},  // the terminating zero takes part
+      {Str("abc"), Str("abd"), 5, 0, -2},    {Str("a\0x"s), Str("a\0y"s), 3, 0, -1},
       {Str("a\0x"s), Str("a\0y"s), 0, 0, 0}, {Str("aBc"), Str("AbC"), 3, 1, 0},
       {Int(5), Str("5"), 1, 0, -2},
   };
@@ -304,15 +297,9 @@ TEST(AnlyStr, FourSeparatorModes) {
     std::string text, sep;
     std::vector<std::string> pieces;
   } cases[] = {
-      {"a--b--", "--", {"a", "b", ""}},
-      {"a,,b", ",", {"a", "", "b"}},
-      {"1,2,,3", ",", {"1", "2", "", "3"}},
-      {"  a b ", " ", {"", "a", "b", ""}},
-      {"a  b", " ", {"a", "b"}},
-      {" a", " ", {"", "a"}},
-      {"a\t \tb c", " ", {"a", "b", "c"}},
-      {"abc", "", {"abc"}},
-      {"", ",", {""}},
+      {"a--b--", "--", {"a", "b", ""}},    {"a,,b", ",", {"a", "", "b"}}, {"1,2,,3", ",", {"1", "2", "", "3"}},
+      {"  a b ", " ", {"", "a", "b", ""}}, {"a  b", " ", {"a", "b"}},     {" a", " ", {"", "a"}},
+      {"a\t \tb c", " ", {"a", "b", "c"}}, {"abc", "", {"abc"}},          {"", ",", {""}},
       {"a\0b,c"s, ",", {"a\0b"s, "c"}},
   };
   for (const Case& c : cases) {

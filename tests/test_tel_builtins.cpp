@@ -73,11 +73,8 @@ TEST(EndKeys, HashAlwaysEndsAndStarAndPointGoTogether) {
     const char* doesNot;
   };
   const Case cases[] = {
-      {'#', "#", "*.0123456789ABCD"},
-      {'5', "5#", "*.0123"},
-      {'*', "*.#", "0123456789"},
-      {'.', "*.#", "0123456789"},
-      {0, "", "#*.0123456789"},
+      {'#', "#", "*.0123456789ABCD"}, {'5', "5#", "*.0123"},    {'*', "*.#", "0123456789"},
+      {'.', "*.#", "0123456789"},     {0, "", "#*.0123456789"},
   };
   for (const auto& c : cases) {
     for (const char* p = c.ends; *p; ++p) EXPECT_TRUE(IsEndKey(*p, c.endKey)) << *p << " with " << c.endKey;
@@ -169,14 +166,14 @@ TEST(SigRawData, HexadecimalTextOrTheTextItself) {
     std::string bytes;
   };
   const Case cases[] = {
-      {true, "0102FF", 0, true, "0102FF"},                       // too short for hexadecimal
+      {true, "0102FF", 0, true, "0102FF"},  // too short for hexadecimal
       {true, "01 02 03 04", 0, true, std::string("\x01\x02\x03\x04", 4)},
       {true, "01 02 03 04", 2, true, std::string("\x01\x02\x03\x04", 4)},  // the count replaces n
       {true, "0102030", 0, true, std::string("\x01\x02\x03\x00", 4)},      // a last single digit
-      {true, "ABCDEFG", 0, true, "ABCDEFG"},                     // not hexadecimal after all
+      {true, "ABCDEFG", 0, true, "ABCDEFG"},                               // not hexadecimal after all
       {true, "ABCDEFG", 3, true, "ABC"},
-      {true, "ab", 5, false, ""},                                // shorter than n
-      {false, "", 0, false, ""},                                 // not a text
+      {true, "ab", 5, false, ""},  // shorter than n
+      {false, "", 0, false, ""},   // not a text
       {true, std::string("a\0b", 3), 0, true, std::string("a\0b", 3)},
   };
   for (const auto& c : cases) {
@@ -286,20 +283,20 @@ TEST_F(TelScript, LinkListsBecomeMapsAndDialFailuresAreKept) {
 }
 
 TEST_F(TelScript, FunctionsWorkOnTheSettingsOfTheirScript) {
-  const std::string out = Run(
-      "d = \"\";\n"
-      "l = 0;\n"
-      "function setup()\n"
-      "{\n"
-      "  SetSndDir(\"a\", \"b\", \"c\");\n"
-      "  SelectLan(2);\n"
-      "  return(0);\n"
-      "}\n"
-      "setup();\n"
-      "GetCurSndDir(d, l);\n"
-      "Print(d);\n"
-      "Print(l);\n"
-      "return(0);\n");
+  const std::string out =
+      Run("d = \"\";\n"
+          "l = 0;\n"
+          "function setup()\n"
+          "{\n"
+          "  SetSndDir(\"a\", \"b\", \"c\");\n"
+          "  SelectLan(2);\n"
+          "  return(0);\n"
+          "}\n"
+          "setup();\n"
+          "GetCurSndDir(d, l);\n"
+          "Print(d);\n"
+          "Print(l);\n"
+          "return(0);\n");
   EXPECT_EQ(out, "c\\2");
 }
 

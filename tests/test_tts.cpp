@@ -73,7 +73,8 @@ TEST(MsTts, ChineseTextIsSpokenAsChinese) {
   ScratchDir dir;
   std::vector<int16_t> zh, en_voice;
   ASSERT_EQ(SpeechEngine::Instance().Synthesize(Utf8FromGbk(ChineseText()), SpeechLanguage::kChinese, false, &zh), 0);
-  ASSERT_EQ(SpeechEngine::Instance().Synthesize(Utf8FromGbk(ChineseText()), SpeechLanguage::kEnglish, false, &en_voice), 0);
+  ASSERT_EQ(SpeechEngine::Instance().Synthesize(Utf8FromGbk(ChineseText()), SpeechLanguage::kEnglish, false, &en_voice),
+            0);
   EXPECT_LT(Seconds(zh) * 2, Seconds(en_voice)) << Seconds(zh) << " s vs " << Seconds(en_voice) << " s";
 }
 

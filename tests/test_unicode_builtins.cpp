@@ -37,21 +37,14 @@ TEST(StrToUnicode, EveryMode) {
     int32_t mode, rc;
     std::string out;
   } cases[] = {
-      {Str("a b%"), 3, 8, "a%20b%25"},
-      {Str("!$&*,~+\x7F\xD6"), 3, 15, "!$&*,~%2B%7F%D6"},
-      {Str("abc"), 4, 4, "YWJj"},
-      {Str("ab"), 4, 4, "YWI="},
-      {Str("a"), 4, 4, "YQ=="},
-      {Str("a\0b"s), 4, 4, "YQBi"},   // Base64 takes every stored byte
-      {Str("A"), 0, 2, "A\0"s},
-      {Str("A"), 7, 2, "A\0"s},       // any other mode is UTF-16
-      {Str("A"), -1, 2, "A\0"s},
-      {Str("A"), 1, 2, "A"},          // UTF-8 counts the terminating zero
-      {Str(kGbk), 1, 7, kUtf8},
-      {Str(kGbk), 0, 4, kUtf16},
-      {Str(kGbk), 2, 9, "+Ti1lhw-"},
-      {Str(kGbk), 3, 12, "%D6%D0%CE%C4"},
-      {Str("a\0b"s), 0, 2, "a\0"s},   // the other modes end at the first zero byte
+      {Str("a b%"), 3, 8, "a%20b%25"}, {Str("!$&*,~+\x7F\xD6"), 3, 15, "!$&*,~%2B%7F%D6"},
+      {Str("abc"), 4, 4, "YWJj"},      {Str("ab"), 4, 4, "YWI="},
+      {Str("a"), 4, 4, "YQ=="},        {Str("a\0b"s), 4, 4, "YQBi"},  // Base64 takes every stored byte
+      {Str("A"), 0, 2, "A\0"s},        {Str("A"), 7, 2, "A\0"s},      // any other mode is UTF-16
+      {Str("A"), -1, 2, "A\0"s},       {Str("A"), 1, 2, "A"},         // UTF-8 counts the terminating zero
+      {Str(kGbk), 1, 7, kUtf8},        {Str(kGbk), 0, 4, kUtf16},
+      {Str(kGbk), 2, 9, "+Ti1lhw-"},   {Str(kGbk), 3, 12, "%D6%D0%CE%C4"},
+      {Str("a\0b"s), 0, 2, "a\0"s},  // the other modes end at the first zero byte
   };
   for (const Case& c : cases) {
     V text(c.text);
@@ -85,35 +78,24 @@ TEST(UnicodeToStr, EveryMode) {
     int32_t rc;
     Val out;
   } cases[] = {
-      {3, Str("a%20b"), 3, Str("a b")},
-      {3, Str("a+b%2B"), 4, Str("a+b+")},
-      {3, Str("%41%4"), 2, Str("A\x04")},        // one digit before the end: its value
-      {3, Str("%4G!"), 2, Str("\x04!")},         // one digit: its value, three characters taken
-      {3, Str("%GG"), 3, Str("%GG")},            // no digit: the '%' stays
-      {3, Str("100%"), 4, Str("100%")},
-      {3, Str("%"), 1, Str("%")},
-      {3, Str("%00x"), 2, Str("\0x"s)},
-      {3, Int(42), 2, Str("42")},                // the text form of the value
-      {4, Str("QQ=="), 1, Str("A")},
-      {4, Str("YWJj"), 3, Str("abc")},
-      {4, Str("YQBi"), 3, Str("a\0b"s)},
-      {4, Str("Q!=="), 1, Str("@")},             // outside the alphabet: zero bits
-      {4, Str("QQ="), -1, Int(-3)},
-      {4, Str(""), 0, Int(-3)},
-      {4, Str("===="), 0, Int(-3)},
-      {1, Str(kUtf8), 4, Str(kGbk)},
-      {1, Str("A\0B\0"s), 1, Str("A")},          // decoded text ends at its first zero
-      {1, Str("\xFF"), 1, Str("?")},             // invalid UTF-8, and no GBK for U+FFFD
-      {1, Str(""), 0, Str("")},
-      {2, Str("+Ti1lhw-"), 4, Str(kGbk)},
-      {2, Str("A+-B"), 3, Str("A+B")},
-      {2, Str("\x41\x00"s), 1, Str("A")},        // decodes to a zero first: raw UTF-16
-      {2, Str("\x80\x00"s), 1, Str("?")},        // no UTF-7: raw UTF-16 (U+0080)
-      {0, Str(kUtf16), 4, Str(kGbk)},
-      {0, Str("A\0"s), 1, Str("A")},
-      {0, Str("A"), 0, Str("")},                 // an odd last byte is dropped
-      {9, Str("A\0B\0"s), 2, Str("AB")},
-      {0, Int(7), 0, Str("")},
+      {3, Str("a%20b"), 3, Str("a b")},   {3, Str("a+b%2B"), 4, Str("a+b+")},
+      {3, Str("%41%4"), 2, Str("A\x04")},  // one digit before the end: its value
+      {3, Str("%4G!"), 2, Str("\x04!")},   // one digit: its value, three characters taken
+      {3, Str("%GG"), 3, Str("%GG")},      // no digit: the '%' stays
+      {3, Str("100%"), 4, Str("100%")},   {3, Str("%"), 1, Str("%")},
+      {3, Str("%00x"), 2, Str("\0x"s)},   {3, Int(42), 2, Str("42")},  // the text form of the value
+      {4, Str("QQ=="), 1, Str("A")},      {4, Str("YWJj"), 3, Str("abc")},
+      {4, Str("YQBi"), 3, Str("a\0b"s)},  {4, Str("Q!=="), 1, Str("@")},  // outside the alphabet: zero bits
+      {4, Str("QQ="), -1, Int(-3)},       {4, Str(""), 0, Int(-3)},
+      {4, Str("===="), 0, Int(-3)},       {1, Str(kUtf8), 4, Str(kGbk)},
+      {1, Str("A\0B\0"s), 1, Str("A")},  // decoded text ends at its first zero
+      {1, Str("\xFF"), 1, Str("?")},     // invalid UTF-8, and no GBK for U+FFFD
+      {1, Str(""), 0, Str("")},           {2, Str("+Ti1lhw-"), 4, Str(kGbk)},
+      {2, Str("A+-B"), 3, Str("A+B")},    {2, Str("\x41\x00"s), 1, Str("A")},  // decodes to a zero first: raw UTF-16
+      {2, Str("\x80\x00"s), 1, Str("?")},                                      // no UTF-7: raw UTF-16 (U+0080)
+      {0, Str(kUtf16), 4, Str(kGbk)},     {0, Str("A\0"s), 1, Str("A")},
+      {0, Str("A"), 0, Str("")},  // an odd last byte is dropped
+      {9, Str("A\0B\0"s), 2, Str("AB")},  {0, Int(7), 0, Str("")},
   };
   for (const Case& c : cases) {
     V mode(Int(c.mode)), encoded(c.encoded);
@@ -146,7 +128,10 @@ TEST(TextCodec, Utf8AndUtf16Agree) {
   all += u"\U0001F600\U00010000\U0010FFFF";
   EXPECT_EQ(codec::Utf16FromUtf8(codec::Utf8FromUtf16(all)), all);
   // Lone surrogates and truncated or overlong sequences give U+FFFD.
-  EXPECT_EQ(codec::Utf8FromUtf16(u"\xD800" u"a"), "\xEF\xBF\xBD" "a");
+  EXPECT_EQ(codec::Utf8FromUtf16(u"\xD800"
+                                 u"a"),
+            "\xEF\xBF\xBD"
+            "a");
   EXPECT_EQ(codec::Utf16FromUtf8("\xE4\xB8"), u"\xFFFD\xFFFD");
   EXPECT_EQ(codec::Utf16FromUtf8("\xC0\xAF"), u"\xFFFD\xFFFD");
   EXPECT_EQ(codec::Utf16FromUtf8("\xED\xA0\x80"), u"\xFFFD\xFFFD\xFFFD");

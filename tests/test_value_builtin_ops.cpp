@@ -84,10 +84,11 @@ class BuiltinOps : public ::testing::Test {
 TEST_F(BuiltinOps, EveryFamilyIsRegistered) {
   RegisterAllBuiltins();
   const std::string_view names[] = {
-      "Type(", "Int(", "Float(", "Str(", "Strlen(", "Len(", "Substr(", "Datetime(", "GetTick(", "AfterDaysDate(",
-      "Trim(", "Asc(", "Chr(", "Replstr(", "Repeatstr(", "Strstr(", "StrstrEx(", "Strcmp(", "GetMapItem(",
-      "Rand(", "AnlyStr(", "StrToUnicode(", "UnicodeToStr(", "Hex(", "Upper(", "Lower(", "Time(",
-      "GetDateStr(", "MakeTime(", "Ereg(", "EregRepl(", "EregSplit(",
+      "Type(",         "Int(",          "Float(",         "Str(",       "Strlen(",     "Len(",  "Substr(",
+      "Datetime(",     "GetTick(",      "AfterDaysDate(", "Trim(",      "Asc(",        "Chr(",  "Replstr(",
+      "Repeatstr(",    "Strstr(",       "StrstrEx(",      "Strcmp(",    "GetMapItem(", "Rand(", "AnlyStr(",
+      "StrToUnicode(", "UnicodeToStr(", "Hex(",           "Upper(",     "Lower(",      "Time(", "GetDateStr(",
+      "MakeTime(",     "Ereg(",         "EregRepl(",      "EregSplit(",
   };
   for (std::string_view n : names) {
     const KeywordEntry* kw = TheKeywords().Find(n);
@@ -114,7 +115,7 @@ TEST_F(BuiltinOps, ArgumentsReachTheirFunctions) {
       {"Int(", {Str("0x10"), Null()}, 16, 1, Int(16)},
       {"Strlen(", {Str("abc"), Null()}, 3, 1, Int(3)},
       {"Len(", {Str("abcd"), Null()}, 4, 1, Int(4)},
-      {"Substr(", {Str("abcdef"), two, Int(1), Null()}, 0, 3, Str("e")},  // start from ival
+      {"Substr(", {Str("abcdef"), two, Int(1), Null()}, 0, 3, Str("e")},     // start from ival
       {"Substr(", {Str("abcdef"), Int(1), two, Null()}, 0, 3, Str("bcde")},  // count from ival
       {"Trim(", {Str(" a ")}, 0, 0, Str("a")},
       {"Upper(", {Str("ab")}, 0, 0, Str("AB")},

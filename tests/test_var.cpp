@@ -53,7 +53,10 @@ TEST(VarConvert, ToIntToFloatAndText) {
       {Str("99999999999"), INT32_MAX, 99999999999.0, "99999999999"},
       {Str("-99999999999"), INT32_MIN, -99999999999.0, "-99999999999"},
       {Str("3.5e1x"), 3, 35.0, "3.5e1x"},
-      {Str(std::string_view("12\0" "34", 5)), 12, 12.0, "12"},
+      {Str(std::string_view("12\0"
+                            "34",
+                            5)),
+       12, 12.0, "12"},
       {Str(""), 0, 0.0, ""},
       {Null(), 0, 0.0, "NULL"},
   };
@@ -80,8 +83,8 @@ TEST(VarConvert, FloatTextKeepsThePointAndOnlyStripsZeros) {
   struct Case {
     double d;
     const char* text;
-  } cases[] = {{2.5, "2.5"},      {3.0, "3."},       {100.0, "100."}, {-0.5, "-0.5"},
-               {0.0, "0."},       {10.25, "10.25"},  {1e-6, "0.000001"}, {1.125, "1.125"}};
+  } cases[] = {{2.5, "2.5"}, {3.0, "3."},      {100.0, "100."},    {-0.5, "-0.5"},
+               {0.0, "0."},  {10.25, "10.25"}, {1e-6, "0.000001"}, {1.125, "1.125"}};
   for (const auto& c : cases) EXPECT_EQ(FloatText(c.d), c.text) << c.d;
   // The largest double prints in full (309 digits and the point).
   std::string big = FloatText(std::numeric_limits<double>::max());
@@ -158,8 +161,8 @@ TEST(VarCompare, EqualGreaterLess) {
       {Flt(2.5), Str("2.5"), true, false, false},
       {Int(2), Flt(2.0), true, false, false},
       {Int(2), Flt(2.5), false, false, true},
-      {Str("10"), Str("9"), false, false, true},  // strings compare as text
-      {Str("10"), Int(9), false, true, false},    // a number on either side compares numbers
+      {Str("10"), Str("9"), false, false, true},        // strings compare as text
+      {Str("10"), Int(9), false, true, false},          // a number on either side compares numbers
       {Str("\xB0\xA1"), Str("a"), false, true, false},  // bytes compare unsigned
       {Str("a"), Str("ab"), false, false, true},
       {Str(std::string_view("ab\0x", 4)), Str(std::string_view("ab\0y", 4)), true, false, false},

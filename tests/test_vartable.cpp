@@ -27,11 +27,15 @@ TEST(VarTable, InstanceSystemVariables) {
     Val value;
     bool readOnly;
   } rows[] = {
-      {"_tempVal", Int(0), false},  {"_retVal", Int(-1), false},
-      {"_lineNo", Int(7), true},    {"_lineType", Int(3), true},
-      {"_linesCount", Int(24), true}, {"_hvsFile", Str("main.hvs"), true},
+      {"_tempVal", Int(0), false},
+      {"_retVal", Int(-1), false},
+      {"_lineNo", Int(7), true},
+      {"_lineType", Int(3), true},
+      {"_linesCount", Int(24), true},
+      {"_hvsFile", Str("main.hvs"), true},
       {"_hvsDir", Str("/opt/ivr/scripts/"), true},
-      {"true", Int(1), true},       {"false", Int(0), true},
+      {"true", Int(1), true},
+      {"false", Int(0), true},
       {"NULL", Null(), true},
   };
   ASSERT_EQ(t.size(), std::size(rows));

@@ -8,8 +8,8 @@
 #include "base/text.h"
 #include "host/keys_cell.h"
 #include "host/runlog.h"
-#include "lines/vircall.h"
 #include "line_test_support.h"
+#include "lines/vircall.h"
 
 namespace hv {
 namespace {

@@ -230,7 +230,7 @@ TEST_P(TrimSynth, CutsTheSilenceAroundTheSpeech) {
   EXPECT_EQ(TrimVoiceFile(path), c.result);
   const std::vector<uint8_t> f = ReadBytes(path);
   ASSERT_GE(f.size(), 46u);
-  EXPECT_EQ(ReadLe32(&f[16]), 18u);   // 46-byte header
+  EXPECT_EQ(ReadLe32(&f[16]), 18u);  // 46-byte header
   EXPECT_EQ(ReadLe32(&f[4]), f.size() - 8);
   WaveFormat after_format;
   const std::vector<int16_t> after = WaveSamples(path, &after_format);
@@ -244,15 +244,16 @@ TEST_P(TrimSynth, CutsTheSilenceAroundTheSpeech) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, TrimSynth,
-    ::testing::Values(
-        TrimCase{"pcm", "-e signed -b 16", "1 sine 440 vol 0.5 pad 0.5 0.5", 1, 0, 4000, 12000},
-        TrimCase{"a-law, two bursts", "-e a-law", "0.5 sine 300 vol 0.4 pad 0.5 0.5", 2, 1, 4000, 20000},
-        TrimCase{"mu-law, three bursts", "-e mu-law", "0.25 square 200 vol 0.3 pad 0.25 0.25", 3, 2, 2000, 16000}),
+    ::testing::Values(TrimCase{"pcm", "-e signed -b 16", "1 sine 440 vol 0.5 pad 0.5 0.5", 1, 0, 4000, 12000},
+                      TrimCase{"a-law, two bursts", "-e a-law", "0.5 sine 300 vol 0.4 pad 0.5 0.5", 2, 1, 4000, 20000},
+                      TrimCase{"mu-law, three bursts", "-e mu-law", "0.25 square 200 vol 0.3 pad 0.25 0.25", 3, 2, 2000,
+                               16000}),
     [](const auto& info) { return std::string(info.param.format_opts).substr(3, 1) + std::to_string(info.index); });
 
 TEST(TrimVoice, TrimsRawALawIntoAWaveFile) {
   ScratchDir dir;
-  const std::vector<int16_t> s = Concat({std::vector<int16_t>(2000, 0), Tone(4000, 500, 9000), std::vector<int16_t>(3000, 0)});
+  const std::vector<int16_t> s =
+      Concat({std::vector<int16_t>(2000, 0), Tone(4000, 500, 9000), std::vector<int16_t>(3000, 0)});
   const std::string path = dir / "rec.pcm";
   WriteBytes(path, EncodeSamples(SampleCoding::kALaw, s));
   EXPECT_EQ(TrimVoiceFile(path), 0);
@@ -269,7 +270,10 @@ TEST(TrimVoice, LeavesTheFileAloneWhenItCannotTrim) {
     int result;
   } cases[] = {
       {"pure silence", EncodeSamples(SampleCoding::kALaw, std::vector<int16_t>(16000, 0)), -2},
-      {"only short clicks", EncodeSamples(SampleCoding::kALaw, Concat({std::vector<int16_t>(1000, 0), Tone(400, 500, 9000), std::vector<int16_t>(1000, 0)})), -2},
+      {"only short clicks",
+       EncodeSamples(SampleCoding::kALaw,
+                     Concat({std::vector<int16_t>(1000, 0), Tone(400, 500, 9000), std::vector<int16_t>(1000, 0)})),
+       -2},
       {"shorter than 1000 bytes", EncodeSamples(SampleCoding::kALaw, Tone(999, 500, 9000)), -2},
       {"broken header", Concat8({{'R', 'I', 'F', 'F'}, std::vector<uint8_t>(2000, 0x55)}), -2},
   };

@@ -1,7 +1,7 @@
 // Voice file formats: G.711, OKI ADPCM (".VOX") and its companion WAV files,
 // WAV headers. Checked against sox where its decoders follow the same rules.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -54,10 +54,9 @@ TEST_P(G711VersusSox, EncodesEverySampleLikeSoxUpToItsRounding) {
   const std::string in = dir / "all.raw";
   const std::string out = dir / ("all." + law);
   WriteBytes(in, raw);
-  ASSERT_EQ(RunCommand("sox -D -t raw -r 8000 -c 1 -e signed -b 16 -L " + Quote(in) + " -t " +
-                       law + " " + Quote(out))
-                .status,
-            0);
+  ASSERT_EQ(
+      RunCommand("sox -D -t raw -r 8000 -c 1 -e signed -b 16 -L " + Quote(in) + " -t " + law + " " + Quote(out)).status,
+      0);
   const std::vector<uint8_t> sox = ReadBytes(out);
   ASSERT_EQ(sox.size(), 65536u);
   const int half_step = law == "al" ? 4 : 2;
@@ -66,8 +65,7 @@ TEST_P(G711VersusSox, EncodesEverySampleLikeSoxUpToItsRounding) {
     const int16_t w = int16_t(std::min(v + half_step, 32767));
     const uint8_t ours = law == "al" ? LinearToALaw(w) : LinearToMuLaw(w);
     if (ours != sox[size_t(v + 32768)] && ++mismatches < 5) {
-      ADD_FAILURE() << law << " sample " << v << ": ours " << int(ours) << ", sox "
-                    << int(sox[size_t(v + 32768)]);
+      ADD_FAILURE() << law << " sample " << v << ": ours " << int(ours) << ", sox " << int(sox[size_t(v + 32768)]);
     }
   }
   EXPECT_EQ(mismatches, 0);
@@ -201,13 +199,13 @@ TEST(WaveHeader, FindsTheVoiceDataPastAnyOtherChunks) {
       {"18-byte fmt", Riff({Chunk("fmt ", FmtBody(WaveFormat::ALaw(), 18)), Chunk("data", voice)}), 46},
       {"20-byte fmt", Riff({Chunk("fmt ", FmtBody(WaveFormat::ALaw(), 20)), Chunk("data", voice)}), 48},
       {"one chunk between",
-       Riff({Chunk("fmt ", FmtBody(WaveFormat::ALaw(), 16)), Chunk("fact", {0, 0, 0, 0}), Chunk("data", voice)}),
-       56},
+       Riff({Chunk("fmt ", FmtBody(WaveFormat::ALaw(), 16)), Chunk("fact", {0, 0, 0, 0}), Chunk("data", voice)}), 56},
       {"several chunks, one of odd length",
        Riff({Chunk("fmt ", FmtBody(WaveFormat::ALaw(), 16)), Chunk("fact", {0, 0, 0, 0}),
              Chunk("LIST", {'a', 'b', 'c'}), Chunk("junk", std::vector<uint8_t>(300)), Chunk("data", voice)}),
        56 + 12 + 308},
-      {"chunk before fmt", Riff({Chunk("JUNK", {9, 9}), Chunk("fmt ", FmtBody(WaveFormat::ALaw(), 16)), Chunk("data", voice)}), 54},
+      {"chunk before fmt",
+       Riff({Chunk("JUNK", {9, 9}), Chunk("fmt ", FmtBody(WaveFormat::ALaw(), 16)), Chunk("data", voice)}), 54},
   };
   for (const auto& c : cases) {
     auto layout = ParseWave(c.file);
@@ -221,8 +219,8 @@ TEST(WaveHeader, FindsTheVoiceDataPastAnyOtherChunks) {
 
 TEST(WaveHeader, RefusesBrokenHeadersAndClampsOverlongData) {
   const auto fmt = Chunk("fmt ", FmtBody(WaveFormat::Pcm16(), 16));
-  EXPECT_FALSE(ParseWave(Riff({fmt})));                                    // no data chunk
-  EXPECT_FALSE(ParseWave(Riff({Chunk("data", {1, 2}), fmt})));             // data before fmt
+  EXPECT_FALSE(ParseWave(Riff({fmt})));                                                 // no data chunk
+  EXPECT_FALSE(ParseWave(Riff({Chunk("data", {1, 2}), fmt})));                          // data before fmt
   EXPECT_FALSE(ParseWave(Riff({Chunk("fmt ", {1, 0, 1, 0}), Chunk("data", {1, 2})})));  // short fmt
   std::vector<uint8_t> not_wave = Riff({fmt, Chunk("data", {1, 2})});
   not_wave[8] = 'X';
@@ -327,9 +325,9 @@ TEST(VoxCompanion, IsMadeOnceAndRemadeWhenTheVoxChanges) {
   EXPECT_EQ(f, WaveFormat::Pcm16());
   const std::vector<uint8_t> file = ReadBytes(wav);
   ASSERT_GE(file.size(), 46u);
-  EXPECT_EQ(ReadLe32(&file[16]), 18u);                  // 18-byte "fmt " chunk
-  EXPECT_EQ(ReadLe32(&file[42]), 4u * bytes.size());    // data length
-  EXPECT_EQ(ReadLe32(&file[4]), file.size() - 8);       // RIFF length
+  EXPECT_EQ(ReadLe32(&file[16]), 18u);                // 18-byte "fmt " chunk
+  EXPECT_EQ(ReadLe32(&file[42]), 4u * bytes.size());  // data length
+  EXPECT_EQ(ReadLe32(&file[4]), file.size() - 8);     // RIFF length
 
   // Reused while it is not older than the VOX file: a marker survives.
   std::vector<uint8_t> marked = file;

@@ -83,7 +83,9 @@ FileSoundOptions Unpaced() {
   return o;
 }
 
-bool PlayToEnd(TagWavePlay& p) { return WaitUntil([&] { return p.IsFinished(); }); }
+bool PlayToEnd(TagWavePlay& p) {
+  return WaitUntil([&] { return p.IsFinished(); });
+}
 
 // ---- device choice --------------------------------------------------------
 
@@ -175,8 +177,8 @@ TEST(NullDevice, APlayTakesAsLongAsItsPrompt) {
 struct PromptCase {
   const char* name;
   std::string file;
-  std::vector<uint8_t> bytes;        // the file
-  std::vector<int16_t> expected;     // what must be played
+  std::vector<uint8_t> bytes;     // the file
+  std::vector<int16_t> expected;  // what must be played
 };
 
 std::vector<uint8_t> WaveBytes(SampleCoding coding, const std::vector<int16_t>& s, uint32_t fmt_size = 16) {
@@ -201,8 +203,7 @@ std::vector<PromptCase> PromptCases() {
     // A "fact" and a "LIST" chunk between "fmt " and "data".
     std::vector<uint8_t> data = EncodeSamples(SampleCoding::kALaw, tone);
     std::vector<uint8_t> f = MakeWaveHeader(WaveFormat::ALaw(), uint32_t(data.size()), 16);
-    std::vector<uint8_t> extra = {'f', 'a', 'c', 't', 4, 0, 0, 0, 1, 2, 3, 4,
-                                  'L', 'I', 'S', 'T', 2, 0, 0, 0, 'x', 'y'};
+    std::vector<uint8_t> extra = {'f', 'a', 'c', 't', 4, 0, 0, 0, 1, 2, 3, 4, 'L', 'I', 'S', 'T', 2, 0, 0, 0, 'x', 'y'};
     f.insert(f.begin() + 36, extra.begin(), extra.end());
     WriteLe32(&f[4], uint32_t(f.size() - 8 + data.size()));
     f.insert(f.end(), data.begin(), data.end());
@@ -310,12 +311,9 @@ TEST(WavePlay, StartsAtAPositionAndScalesByVolume) {
     size_t first_sample;
     int word;
   } cases[] = {
-      {0, 100, 0, 0xFFFF},
-      {401, 100, 200, 0xFFFF},  // a byte position inside a sample counts from that sample
-      {0, 50, 0, 0x7FFF},
-      {800, 150, 400, 0xFFFF},  // above 100 counts as 100
-      {0, -5, 0, 0},
-      {1'000'000, 100, 2000, 0xFFFF},  // past the end: nothing is played
+      {0, 100, 0, 0xFFFF}, {401, 100, 200, 0xFFFF},         // a byte position inside a sample counts from that sample
+      {0, 50, 0, 0x7FFF},  {800, 150, 400, 0xFFFF},         // above 100 counts as 100
+      {0, -5, 0, 0},       {1'000'000, 100, 2000, 0xFFFF},  // past the end: nothing is played
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.start);
@@ -483,9 +481,9 @@ TEST(FileDevice, WritesWhatWasPlayedToItsCaptureFile) {
 void ExpectCompleteHeader(const std::string& path, size_t samples) {
   const std::vector<uint8_t> f = ReadBytes(path);
   ASSERT_EQ(f.size(), TagWaveRecord::kHeaderSize + 2 * samples);
-  EXPECT_EQ(ReadLe32(&f[4]), 2 * samples + 40);      // RIFF length
-  EXPECT_EQ(ReadLe32(&f[16]), 20u);                  // "fmt " size
-  EXPECT_EQ(ReadLe32(&f[44]), 2 * samples);          // data length
+  EXPECT_EQ(ReadLe32(&f[4]), 2 * samples + 40);  // RIFF length
+  EXPECT_EQ(ReadLe32(&f[16]), 20u);              // "fmt " size
+  EXPECT_EQ(ReadLe32(&f[44]), 2 * samples);      // data length
   WaveFormat format;
   WaveSamples(path, &format);
   EXPECT_EQ(format, WaveFormat::Pcm16());

@@ -46,8 +46,10 @@ class ScratchDir {
 inline std::string Quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
   }
   return q + "'";
 }
@@ -71,8 +73,7 @@ inline CommandResult RunCommand(const std::string& cmd) {
 }
 
 inline bool HaveSox() {
-  static const bool have =
-      RunCommand("command -v sox >/dev/null && command -v soxi >/dev/null").status == 0;
+  static const bool have = RunCommand("command -v sox >/dev/null && command -v soxi >/dev/null").status == 0;
   return have;
 }
 
@@ -91,8 +92,8 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
 }
 
 // A WAV file (44-byte header) of the samples in the coding.
-inline void WriteWave(const std::string& path, SampleCoding coding,
-                      const std::vector<int16_t>& samples, uint32_t fmt_size = 16) {
+inline void WriteWave(const std::string& path, SampleCoding coding, const std::vector<int16_t>& samples,
+                      uint32_t fmt_size = 16) {
   std::vector<uint8_t> data = EncodeSamples(coding, samples);
   std::vector<uint8_t> file = MakeWaveHeader(FormatOf(coding), uint32_t(data.size()), fmt_size);
   file.insert(file.end(), data.begin(), data.end());
@@ -105,9 +106,8 @@ inline std::vector<int16_t> WaveSamples(const std::string& path, WaveFormat* for
   auto layout = ParseWave(file);
   if (!layout) return {};
   if (format) *format = layout->format;
-  return DecodeSamples(CodingOf(layout->format),
-                       std::span<const uint8_t>(file).subspan(size_t(layout->data_offset),
-                                                              size_t(layout->data_length)));
+  return DecodeSamples(CodingOf(layout->format), std::span<const uint8_t>(file).subspan(size_t(layout->data_offset),
+                                                                                        size_t(layout->data_length)));
 }
 
 inline std::vector<int16_t> ReadRawS16(const std::string& path) {
@@ -119,11 +119,9 @@ inline std::vector<int16_t> ReadRawS16(const std::string& path) {
 
 // sox decodes `input` (with input options, e.g. "-t vox -r 8000") to 16-bit
 // samples. Nothing when sox fails or complains (anything on stderr).
-inline std::optional<std::vector<int16_t>> SoxDecode(const std::string& input,
-                                                     const std::string& in_opts = "") {
+inline std::optional<std::vector<int16_t>> SoxDecode(const std::string& input, const std::string& in_opts = "") {
   const std::string out = input + ".soxdec.raw";
-  CommandResult r = RunCommand("sox -V2 " + in_opts + " " + Quote(input) +
-                               " -t raw -e signed -b 16 -L " + Quote(out));
+  CommandResult r = RunCommand("sox -V2 " + in_opts + " " + Quote(input) + " -t raw -e signed -b 16 -L " + Quote(out));
   if (r.status != 0 || !r.err.empty()) {
     ADD_FAILURE() << "sox on " << input << ": status " << r.status << ": " << r.err;
     std::remove(out.c_str());
@@ -148,9 +146,7 @@ inline std::string Soxi(const std::string& flag, const std::string& path) {
 
 // sox synth into a file, e.g. Synth(path, "-e signed -b 16", "2 sine 440 vol 0.5").
 inline bool Synth(const std::string& path, const std::string& format_opts, const std::string& effects) {
-  return RunCommand("sox -V1 -D -n -r 8000 -c 1 " + format_opts + " " + Quote(path) + " synth " +
-                    effects)
-             .status == 0;
+  return RunCommand("sox -V1 -D -n -r 8000 -c 1 " + format_opts + " " + Quote(path) + " synth " + effects).status == 0;
 }
 
 inline std::vector<int16_t> Tone(size_t n, double hz, double amplitude, double phase = 0) {

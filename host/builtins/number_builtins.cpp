@@ -61,9 +61,8 @@ class TagRand final : public ArgsOper {
 
 void RegisterNumberBuiltins(BuiltinRegistry& r) {
   static const BuiltinEntry kTable[] = {
-      {"Type(", &MakeBuiltin<TagType>}, {"Int(", &MakeBuiltin<TagInt>},
-      {"Float(", &MakeBuiltin<TagFloat>}, {"Str(", &MakeBuiltin<TagStr>},
-      {"Hex(", &MakeBuiltin<TagHex>}, {"GetMapItem(", &MakeBuiltin<TagGetMapItem>},
+      {"Type(", &MakeBuiltin<TagType>}, {"Int(", &MakeBuiltin<TagInt>}, {"Float(", &MakeBuiltin<TagFloat>},
+      {"Str(", &MakeBuiltin<TagStr>},   {"Hex(", &MakeBuiltin<TagHex>}, {"GetMapItem(", &MakeBuiltin<TagGetMapItem>},
       {"Rand(", &MakeBuiltin<TagRand>},
   };
   r.Register(kTable);

@@ -23,8 +23,8 @@ void KeepModulesLoaded() {
 // that cannot be converted is replaced and `skip` input bytes are dropped;
 // without one the conversion fails. iconv descriptors are not thread-safe:
 // each conversion opens its own.
-bool Iconv(const char* to, const char* from, std::string_view in, std::string& out,
-           std::string_view replacement, size_t skip, bool lenient) {
+bool Iconv(const char* to, const char* from, std::string_view in, std::string& out, std::string_view replacement,
+           size_t skip, bool lenient) {
   out.clear();
   KeepModulesLoaded();
   iconv_t cd = iconv_open(to, from);

@@ -54,9 +54,12 @@ class TagMakeTime final : public ArgsOper {
 
 void RegisterTimeBuiltins(BuiltinRegistry& r) {
   static const BuiltinEntry kTable[] = {
-      {"Datetime(", &MakeBuiltin<TagDatetime>},     {"GetTick(", &MakeBuiltin<TagGetTick>},
-      {"Time(", &MakeBuiltin<TagTime>},             {"AfterDaysDate(", &MakeBuiltin<TagAfterDaysDate>},
-      {"GetDateStr(", &MakeBuiltin<TagGetDateStr>}, {"MakeTime(", &MakeBuiltin<TagMakeTime>},
+      {"Datetime(", &MakeBuiltin<TagDatetime>},
+      {"GetTick(", &MakeBuiltin<TagGetTick>},
+      {"Time(", &MakeBuiltin<TagTime>},
+      {"AfterDaysDate(", &MakeBuiltin<TagAfterDaysDate>},
+      {"GetDateStr(", &MakeBuiltin<TagGetDateStr>},
+      {"MakeTime(", &MakeBuiltin<TagMakeTime>},
   };
   r.Register(kTable);
 }

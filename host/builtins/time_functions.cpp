@@ -20,7 +20,9 @@ int32_t MonthLength(int64_t year, int32_t month) {
   return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
 }
 
-bool IsValid(const CivilDate& d) { return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= MonthLength(d.year, d.month); }
+bool IsValid(const CivilDate& d) {
+  return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= MonthLength(d.year, d.month);
+}
 
 void StepForward(CivilDate& d) {
   if (++d.day > MonthLength(d.year, d.month)) {
@@ -141,8 +143,8 @@ int32_t GetDateStr(const TagVar& format, const TagVar& time, const TagVar& utc, 
   return 0;
 }
 
-int32_t MakeTime(const TagVar& year, const TagVar& month, const TagVar& day, const TagVar& hour,
-                 const TagVar& minute, const TagVar& second) {
+int32_t MakeTime(const TagVar& year, const TagVar& month, const TagVar& day, const TagVar& hour, const TagVar& minute,
+                 const TagVar& second) {
   int64_t y = year.ToInt(), mo = month.ToInt(), d = day.ToInt();
   if (y <= 0 || mo <= 0 || d <= 0) {
     const LocalTime now = Now();

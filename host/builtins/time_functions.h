@@ -30,8 +30,8 @@ int32_t AfterDaysDate(const TagVar& date, int32_t days, TagVar& out);
 int32_t GetDateStr(const TagVar& format, const TagVar& time, const TagVar& utc, TagVar& out);
 // Seconds since 1970 of a local date and time (year, month, day <= 0: today's),
 // with mktime's normalisation; -1 when not representable.
-int32_t MakeTime(const TagVar& year, const TagVar& month, const TagVar& day, const TagVar& hour,
-                 const TagVar& minute, const TagVar& second);
+int32_t MakeTime(const TagVar& year, const TagVar& month, const TagVar& day, const TagVar& hour, const TagVar& minute,
+                 const TagVar& second);
 
 // The calendar walk of AfterDaysDate on a date split into its fields.
 struct CivilDate {

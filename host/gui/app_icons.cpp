@@ -42,15 +42,9 @@ QIcon TrayIcon(int index) {
   QIcon icon;
   for (int size : {16, 22, 24, 32, 48}) {
     switch (index) {
-      case 2:
-        icon.addPixmap(Badge(size, QColor(0x1F, 0x5F, 0xA8), QColor(0xE0, 0x20, 0x20)));
-        break;
-      case 1:
-        icon.addPixmap(Badge(size, QColor(0x1F, 0x5F, 0xA8), QColor(0xF0, 0xC0, 0x00)));
-        break;
-      default:
-        icon.addPixmap(Badge(size, QColor(0x1F, 0x5F, 0xA8), QColor(0x20, 0xB0, 0x40)));
-        break;
+      case 2: icon.addPixmap(Badge(size, QColor(0x1F, 0x5F, 0xA8), QColor(0xE0, 0x20, 0x20))); break;
+      case 1: icon.addPixmap(Badge(size, QColor(0x1F, 0x5F, 0xA8), QColor(0xF0, 0xC0, 0x00))); break;
+      default: icon.addPixmap(Badge(size, QColor(0x1F, 0x5F, 0xA8), QColor(0x20, 0xB0, 0x40))); break;
     }
   }
   return icon;

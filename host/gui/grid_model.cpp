@@ -171,14 +171,10 @@ QVariant LineGridModel::data(const QModelIndex& index, int role) const {
   const GridLineColors& c = colors_[size_t(line)];
   const bool user = column >= kColUser1;
   switch (role) {
-    case Qt::DisplayRole:
-      return Text(line, column);
-    case Qt::ForegroundRole:
-      return QBrush(PaletteColor(user ? c.userFont : c.lineFont));
-    case Qt::BackgroundRole:
-      return QBrush(PaletteColor(user ? c.userBackground : c.lineBackground));
-    default:
-      return {};
+    case Qt::DisplayRole: return Text(line, column);
+    case Qt::ForegroundRole: return QBrush(PaletteColor(user ? c.userFont : c.lineFont));
+    case Qt::BackgroundRole: return QBrush(PaletteColor(user ? c.userBackground : c.lineBackground));
+    default: return {};
   }
 }
 

@@ -87,7 +87,7 @@ class LineGridModel : public QAbstractTableModel {
   std::vector<QString> texts_;  // line * 8 + record column
   std::vector<GridLineColors> colors_;
   std::array<std::string, kStatusColumns> taken_;  // reused buffer
-  int resumeLine_ = -1;                             // where an unfinished copy goes on
+  int resumeLine_ = -1;                            // where an unfinished copy goes on
   int64_t cellsCopied_ = 0;
   // Bounding box of the cells changed since the last dataChanged.
   int dirtyTop_ = 0, dirtyBottom_ = -1, dirtyLeft_ = 0, dirtyRight_ = -1;

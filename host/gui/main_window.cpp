@@ -1,8 +1,8 @@
 #include "host/gui/main_window.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -120,8 +120,8 @@ void MainWindow::BuildMenus() {
   reset_ = operationMenu_->addAction(CaptionText(Caption::kReset, false));
   reset_->setEnabled(false);
   reload_ = operationMenu_->addAction(CaptionText(Caption::kReload, false), this, &MainWindow::Reload);
-  hideStatus_ = operationMenu_->addAction(CaptionText(Caption::kHideStatusArea, false), this,
-                                          &MainWindow::ToggleStatusArea);
+  hideStatus_ =
+      operationMenu_->addAction(CaptionText(Caption::kHideStatusArea, false), this, &MainWindow::ToggleStatusArea);
 
   debugMenu_ = menuBar()->addMenu(CaptionText(Caption::kDebugMenu, false));
   debug_.openPage = debugMenu_->addAction(CaptionText(Caption::kOpenDebugPage, false));
@@ -151,8 +151,8 @@ void MainWindow::BuildMenus() {
   hangup_ = popup_->addAction(CaptionText(Caption::kHangup, false), this, &MainWindow::Hangup);
   popup_->addSeparator();
   popupReload_ = popup_->addAction(CaptionText(Caption::kReload, false), this, &MainWindow::Reload);
-  popupToggle_ = popup_->addAction(CaptionText(Caption::kPopupHideStatusArea, false), this,
-                                   &MainWindow::ToggleStatusArea);
+  popupToggle_ =
+      popup_->addAction(CaptionText(Caption::kPopupHideStatusArea, false), this, &MainWindow::ToggleStatusArea);
   popupAbout_ = popup_->addAction(CaptionText(Caption::kAbout, false), this, &MainWindow::ShowAbout);
   popup_->addSeparator();
   popupExit_ = popup_->addAction(CaptionText(Caption::kExit, false), this, [this] { RequestClose(false); });
@@ -358,9 +358,7 @@ void MainWindow::FinishClose() {
   closer_.join();
 }
 
-bool MainWindow::InTray() const {
-  return tray_ && tray_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
-}
+bool MainWindow::InTray() const { return tray_ && tray_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable(); }
 
 void MainWindow::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);

@@ -100,12 +100,12 @@ class MainWindow : public QMainWindow {
   QAction* AboutAction() const { return about_; }
 
   // Menu handlers (public for the tests).
-  void OpenConfigFile();  // N6Click
-  void ViewRunLog();      // N7Click
-  void Reload();          // ReloadButtonClick
+  void OpenConfigFile();    // N6Click
+  void ViewRunLog();        // N7Click
+  void Reload();            // ReloadButtonClick
   void ToggleStatusArea();  // N3Click
-  void Hangup();          // Hangup1Click
-  void ShowAbout();       // About1Click
+  void Hangup();            // Hangup1Click
+  void ShowAbout();         // About1Click
 
  protected:
   void closeEvent(QCloseEvent* event) override;
