@@ -6,10 +6,10 @@
 #include <string>
 
 #include "base/text.h"
-#include "host/builtins/number_functions.h"
-#include "host/builtins/string_functions.h"
-#include "host/builtins/time_functions.h"
-#include "host/builtins/unicode_functions.h"
+#include "script/builtins/number_functions.h"
+#include "script/builtins/string_functions.h"
+#include "script/builtins/time_functions.h"
+#include "script/builtins/unicode_functions.h"
 #include "services/regex_functions.h"
 
 namespace {

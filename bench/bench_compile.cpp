@@ -17,6 +17,7 @@
 #include <string>
 
 #include "bench/scratch_dir.h"
+#include "host/register_builtins.h"
 #include "script/builtin_registry.h"
 #include "script/compile_options.h"
 #include "script/script_line.h"

@@ -10,12 +10,12 @@
 #include <memory>
 #include <string>
 
+#include "base/status.h"
+#include "base/strfmt.h"
 #include "base/text.h"
 #include "host/gui/gui_app.h"
 #include "host/gui/line_grid.h"
 #include "host/gui/main_window.h"
-#include "host/status.h"
-#include "host/strfmt.h"
 
 namespace {
 

@@ -27,9 +27,10 @@
 #include <new>
 #include <string>
 
+#include "base/status.h"
 #include "bench/scratch_dir.h"
+#include "host/register_builtins.h"
 #include "host/script_runner.h"
-#include "host/status.h"
 #include "script/builtin_registry.h"
 #include "script/run_hooks.h"
 #include "script/source_cache.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "host/runlog.h"
+#include "base/runlog.h"
 
 namespace {
 

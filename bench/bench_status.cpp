@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "base/text.h"
 #include "host/monitor_conn.h"
-#include "host/status.h"
 
 namespace {
 

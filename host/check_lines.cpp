@@ -1,8 +1,8 @@
 #include "host/check_lines.h"
 
+#include "base/status.h"
+#include "base/strfmt.h"
 #include "base/text.h"
-#include "host/status.h"
-#include "host/strfmt.h"
 #include "lines/teldrive.h"
 #include "script/run_hooks.h"
 

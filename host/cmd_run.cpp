@@ -10,11 +10,11 @@
 #include <string>
 
 #include "base/host_ui.h"
+#include "base/keys_cell.h"
+#include "base/runlog.h"
+#include "base/status.h"
 #include "host/compile_printer.h"
-#include "host/keys_cell.h"
-#include "host/runlog.h"
 #include "host/script_runner.h"
-#include "host/status.h"
 #include "script/run_hooks.h"
 
 namespace hv {

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/runlog.h"
 #include "host/host_core.h"
-#include "host/runlog.h"
 
 namespace hv {
 

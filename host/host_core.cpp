@@ -2,17 +2,19 @@
 // processes and the close sequence.
 #include "host/host_core.h"
 
+#include "host/register_builtins.h"
+
 #include <thread>
 
 #include "base/clock.h"
 #include "base/host_ui.h"
+#include "base/keys_cell.h"
+#include "base/runlog.h"
+#include "base/status.h"
+#include "base/strfmt.h"
 #include "base/text.h"
 #include "host/check_lines.h"
-#include "host/keys_cell.h"
 #include "host/monitor_server.h"
-#include "host/runlog.h"
-#include "host/status.h"
-#include "host/strfmt.h"
 #include "lines/runcfg.h"
 #include "lines/teldrive.h"
 #include "script/run_hooks.h"
@@ -42,7 +44,10 @@ void HostExit(int code) {
   if (HostCore* h = TheHost()) h->PostQuit();
 }
 
-HostCore::HostCore() { SetHostBusy(true); }
+HostCore::HostCore() {
+  RegisterAllBuiltins();
+  SetHostBusy(true);
+}
 
 HostCore::~HostCore() {
   if (started_ && !closed_.load()) {

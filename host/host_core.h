@@ -23,7 +23,7 @@
 //      core.TickIntervalMs() (the HostUi callbacks ShowPanel, SetTrayIcon and
 //      CopyChangedCells come from there, LinesReady from Start);
 //   4. the grid's keys column reads and writes the keys cells of the status
-//      model (host/keys_cell.h: GetKeysCell, SetKeysCell, TypeKeys); the
+//      model (base/keys_cell.h: GetKeysCell, SetKeysCell, TypeKeys); the
 //      other cells come from TagMonitor::TakeCell of the changed cells;
 //   5. the menus call core.Reload(), core.PostQuit(), TagTelDrive::GetCall for
 //      Hangup; a ControlServer gives "hvtel --quit/--show/--reload/--keys".

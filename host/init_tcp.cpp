@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/host_ui.h"
-#include "host/runlog.h"
-#include "host/strfmt.h"
+#include "base/runlog.h"
+#include "base/strfmt.h"
 
 namespace hv {
 

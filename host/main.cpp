@@ -7,6 +7,7 @@
 #include "host/serve.h"
 
 #include "host/cmd_check.h"
+#include "host/register_builtins.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  hv::RegisterAllBuiltins();
   if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
     std::puts("hvtel 0.1");
     return 0;

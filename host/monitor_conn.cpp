@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/status.h"
+#include "base/status.h"
 
 namespace hv {
 namespace {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/runlog.h"
+#include "base/strfmt.h"
 #include "base/text.h"
 #include "host/init_tcp.h"
-#include "host/runlog.h"
-#include "host/strfmt.h"
 
 namespace hv {
 namespace {

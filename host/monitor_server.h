@@ -13,8 +13,8 @@
 #include <string_view>
 #include <thread>
 
+#include "base/status.h"
 #include "host/monitor_conn.h"
-#include "host/status.h"
 
 namespace hv {
 

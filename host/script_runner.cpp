@@ -1,6 +1,7 @@
 #include "host/script_runner.h"
 
 #include "base/text.h"
+#include "host/register_builtins.h"
 #include "lines/line_types.h"
 #include "lines/vircall.h"
 
@@ -14,6 +15,7 @@ ScriptRunner::ScriptRunner(std::unique_ptr<TagHvCall> call) : call_(std::move(ca
 ScriptRunner::~ScriptRunner() = default;
 
 int ScriptRunner::Compile(std::string_view file, CompileListener* listener) {
+  RegisterAllBuiltins();
   script_.reset();
   TagTelBasic::InstanceOptions options;
   options.listener = listener;

@@ -1,5 +1,5 @@
 // The line's status row: DispInfo, SetDispColor, SetDispKeys.
-#include "host/status.h"
+#include "base/status.h"
 #include "lines/hvcard.h"
 #include "lines/tel_builtins.h"
 #include "lines/tel_oper.h"

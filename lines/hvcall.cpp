@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "base/clock.h"
-#include "host/runlog.h"
-#include "host/status.h"
+#include "base/runlog.h"
+#include "base/status.h"
 #include "lines/wave_play.h"
 
 namespace hv {
@@ -27,14 +27,6 @@ int64_t TagHvCall::NowSeconds() { return WallMs() / 1000; }
 void TagHvCall::SetLineName(std::string_view name) { lineName.assign(name.substr(0, 79)); }
 
 // ---------------------------------------------------------------- log
-
-void TagHvCall::LineLog(std::string_view text) const {
-  WriteRunLogF("lcnt=%d, %.*s", lineNo, int(text.size()), text.data());
-}
-
-void TagHvCall::LineLogError(std::string_view text) const {
-  WriteRunLogAlwaysF("lcnt=%d, %.*s", lineNo, int(text.size()), text.data());
-}
 
 // ---------------------------------------------------------------- supervision
 

@@ -63,17 +63,14 @@ class TagHvCall : public ScriptLine {
   uint8_t LineType() const override { return lineType.load(std::memory_order_relaxed); }
   TagHvCall* Call() override { return this; }
 
-  // ---- fields
-  int initResult = 0;                            // 0 when the driver opened the line; negative when it failed
-  std::string lineName;                          // display name (at most 79 bytes)
-  WakeEvent wake;                                // the line's thread waits here (see above)
-  SignalledAtomic<uint8_t> abortFlag{&wake, 0};  // 1: every blocking operation returns at once
-  int lineNo = 0;                                // global line number
-  std::atomic<int> isBlocked{0};                 // the network has blocked the line (digital trunks)
-  SignalledAtomic<int> state{&wake, kCallNone};  // CallState
-  int prevState = kCallNone;                     // state seen by the previous CheckLine
-  int maxTalkTime = 0;                           // seconds; 0 = no limit
-  std::atomic<int64_t> connectTime{0};           // seconds since 1970 when the state last became 1
+  // ---- fields (the line number, wake event, abort flag and call state are
+  // ScriptLine's)
+  int initResult = 0;                   // 0 when the driver opened the line; negative when it failed
+  std::string lineName;                 // display name (at most 79 bytes)
+  std::atomic<int> isBlocked{0};        // the network has blocked the line (digital trunks)
+  int prevState = kCallNone;            // state seen by the previous CheckLine
+  int maxTalkTime = 0;                  // seconds; 0 = no limit
+  std::atomic<int64_t> connectTime{0};  // seconds since 1970 when the state last became 1
   uint8_t noBackRingAnswer = 0;
   int volume = 100;      // general volume
   int playVolume = 100;  // sound-card playback volume
@@ -240,9 +237,6 @@ class TagHvCall : public ScriptLine {
   virtual int GetChState() { return 0; }
 
   // ---- non-virtual operations
-  // "lcnt=%d, %s" through WriteRunLog (only when logging is on) / WriteRunLogAlways.
-  void LineLog(std::string_view text) const;
-  void LineLogError(std::string_view text) const;
   // 60 or more: stored, connectTime := now; other positive values become 60
   // (connectTime untouched); 0 or less clears the limit. Returns the stored value.
   int SetMaxTalkTime(int seconds);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/clock.h"
-#include "host/keys_cell.h"
+#include "base/keys_cell.h"
 #include "lines/hvcall.h"
 #include "lines/stepped_sleep.h"
 #include "lines/tts.h"

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/clock.h"
-#include "host/keys_cell.h"
-#include "host/status.h"
+#include "base/keys_cell.h"
+#include "base/status.h"
 #include "lines/hvcall.h"
 #include "lines/key_collect.h"
 #include "lines/tel_builtins.h"

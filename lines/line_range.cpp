@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/runlog.h"
+#include "base/runlog.h"
 #include "lines/cfg_reader.h"
 
 namespace hv {

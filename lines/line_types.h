@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "script/script_line.h"  // CallState
+
 namespace hv {
 
 // Line types (TagHvCall::lineType).
@@ -21,18 +23,5 @@ enum LineTypeCode : uint8_t {
 
 // The four-character name of a line type ("OTH " for any other value).
 const char* LineTypeName(int type);
-
-// Call states (TagHvCall::state).
-enum CallState : int {
-  kCallNone = -1,         // no call yet (construction, start of each script run)
-  kCallIdle = 0,          // idle, or an outbound call in progress
-  kCallConnected = 1,     // talking
-  kCallDisconnected = 2,  // the far end hung up, or Hangup
-  kCallBusy = 4,          // outbound call failed: busy, no dial tone, dial error
-  kCallFailed = 5,        // outbound call failed otherwise
-  kCallRinging = 6,
-  kCallDialFailed = 11,      // failed outbound call while dialFailedTo is 1
-  kCallDisconnHandled = 12,  // the script's OnDisconn() handler has been entered
-};
 
 }  // namespace hv

@@ -4,8 +4,8 @@
 #include <atomic>
 
 #include "base/host_ui.h"
+#include "base/runlog.h"
 #include "base/text.h"
-#include "host/runlog.h"
 #include "lines/cfg_reader.h"
 #include "lines/line_range.h"
 

@@ -5,9 +5,9 @@
 #include <array>
 #include <string>
 
+#include "base/runlog.h"
+#include "base/strfmt.h"
 #include "base/text.h"
-#include "host/runlog.h"
-#include "host/strfmt.h"
 #include "lines/hvcall.h"
 #include "lines/signal_data.h"
 #include "lines/tel_builtins.h"

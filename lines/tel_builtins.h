@@ -1,10 +1,12 @@
 // Registration of the built-in functions on the script's own line, one table
-// per family (RegisterTelephonyBuiltins, script/builtin_registry.h, calls them all).
+// per family; RegisterTelephonyBuiltins registers them all.
 #pragma once
 
 namespace hv {
 
 class BuiltinRegistry;
+
+void RegisterTelephonyBuiltins(BuiltinRegistry& r);  // lines/tel_builtins.cpp: every table below
 
 void RegisterVoiceBuiltins(BuiltinRegistry& r);    // lines/voice_builtins.cpp
 void RegisterKeyBuiltins(BuiltinRegistry& r);      // lines/key_builtins.cpp

@@ -27,16 +27,10 @@ TagTelBasic& LineInstance(TagTelBasic& body) {
 }
 
 TagHvCall* TelOper::Call() const {
-  if (TagHvCall* c = body_->LineCall()) return c;
-  return LineInstance(*body_).LineCall();
+  if (TagHvCall* c = Body().LineCall()) return c;
+  return LineInstance(Body()).LineCall();
 }
 
-TagVoiceSettings& TelOper::Voice() const { return VoiceSettings(LineInstance(*body_)); }
-
-TagVar& TelOper::ValueTarget() {
-  if (resultTarget && resultTargetKey) return resultTarget->Element(*resultTargetKey);
-  if (resultTarget) return *resultTarget;
-  return body_->RetVal();
-}
+TagVoiceSettings& TelOper::Voice() const { return VoiceSettings(LineInstance(Body())); }
 
 }  // namespace hv

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "script/builtin_oper.h"
 #include "script/builtin_registry.h"
 #include "script/oper.h"
 #include "script/telbasic.h"
@@ -44,23 +45,16 @@ std::optional<std::string_view> TextArg(const TagVar& v);
 // from a child script started by RunHvs (its calling line's instance).
 TagTelBasic& LineInstance(TagTelBasic& body);
 
-class TelOper : public TagOper {
+// A built-in of the line's own telephony: BuiltinOper with the line's call
+// object and voice settings at hand.
+class TelOper : public BuiltinOper {
  protected:
-  explicit TelOper(const BuiltinCall& c) : body_(&c.body), args_(c.args) {}
+  using BuiltinOper::BuiltinOper;
 
-  TagVar& Arg(size_t i) const { return *args_[i]; }
-  const std::vector<TagVar*>& Args() const { return args_; }
-  TagTelBasic& Body() const { return *body_; }
   // The line's call object; null only for a script without a line.
   TagHvCall* Call() const;
   // The voice settings of the line's instance.
   TagVoiceSettings& Voice() const;
-  // Where a value built-in writes its value (x = F(...), x[k] = F(...) or _retVal).
-  TagVar& ValueTarget();
-
- private:
-  TagTelBasic* body_;
-  std::vector<TagVar*> args_;
 };
 
 }  // namespace hv

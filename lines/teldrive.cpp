@@ -7,10 +7,10 @@
 
 #include "base/clock.h"
 #include "base/host_ui.h"
+#include "base/runlog.h"
+#include "base/status.h"
+#include "base/strfmt.h"
 #include "base/text.h"
-#include "host/runlog.h"
-#include "host/status.h"
-#include "host/strfmt.h"
 #include "lines/cfg_reader.h"
 #include "lines/cpu_throttle.h"
 #include "lines/hvcall.h"

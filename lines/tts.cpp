@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/runlog.h"
 #include "base/text.h"
-#include "host/runlog.h"
 #include "lines/sample_codec.h"
 #include "lines/speech_engine.h"
 #include "lines/voice_io.h"

@@ -5,10 +5,10 @@
 #include <array>
 
 #include "base/clock.h"
+#include "base/keys_cell.h"
+#include "base/runlog.h"
+#include "base/strfmt.h"
 #include "base/text.h"
-#include "host/keys_cell.h"
-#include "host/runlog.h"
-#include "host/strfmt.h"
 #include "lines/g711.h"
 #include "lines/sound_device.h"
 #include "lines/teldrive.h"

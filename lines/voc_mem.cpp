@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "host/runlog.h"
+#include "base/runlog.h"
 #include "lines/voice_io.h"
 
 namespace hv {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/runlog.h"
+#include "base/runlog.h"
 #include "lines/voice_io.h"
 #include "lines/voice_source.h"
 #include "lines/wave_file.h"

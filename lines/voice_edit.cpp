@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/runlog.h"
 #include "base/text.h"
-#include "host/runlog.h"
 #include "lines/sample_codec.h"
 #include "lines/voc_file.h"
 #include "lines/voice_io.h"

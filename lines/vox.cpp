@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/runlog.h"
+#include "base/runlog.h"
 #include "lines/voice_io.h"
 #include "lines/wave_file.h"
 

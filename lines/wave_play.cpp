@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/host_ui.h"
+#include "base/runlog.h"
 #include "base/text.h"
-#include "host/runlog.h"
 #include "lines/sample_codec.h"
 #include "lines/voice_io.h"
 #include "lines/voice_source.h"

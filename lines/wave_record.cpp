@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/host_ui.h"
+#include "base/runlog.h"
 #include "base/text.h"
-#include "host/runlog.h"
 #include "lines/voice_io.h"
 #include "lines/wave_file.h"
 

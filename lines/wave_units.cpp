@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/runlog.h"
 #include "base/text.h"
-#include "host/runlog.h"
 #include "lines/voice_io.h"
 
 namespace hv {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/runlog.h"
+#include "base/runlog.h"
 #include "script/builtin_registry.h"
 #include "script/keywords.h"
 

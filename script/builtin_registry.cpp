@@ -54,27 +54,14 @@ std::vector<std::string_view> BuiltinRegistry::Missing() const {
 
 const BuiltinRegistry& TheBuiltins() { return Registry(); }
 
-void RegisterAllBuiltins() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    BuiltinRegistry& r = Registry();
-    // One line per built-in family:
-    //   RegisterStringBuiltins(r);
-    RegisterStringBuiltins(r);
-    RegisterNumberBuiltins(r);
-    RegisterTimeBuiltins(r);
-    RegisterUnicodeBuiltins(r);
-    RegisterRegexBuiltins(r);
-    RegisterScriptOutputBuiltins(r);
-    RegisterTelephonyBuiltins(r);
-    RegisterPlaceholderBuiltins(r);  // last: what no family provides yet
-    const auto missing = r.Missing();
-    if (!missing.empty()) {
-      std::string names;
-      for (auto n : missing) names += " " + std::string(n);
-      Fatal("no operation for" + names);
-    }
-  });
+BuiltinRegistry& MutableBuiltins() { return Registry(); }
+
+void CheckBuiltinsComplete() {
+  const auto missing = Registry().Missing();
+  if (missing.empty()) return;
+  std::string names;
+  for (auto n : missing) names += " " + std::string(n);
+  Fatal("no operation for" + names);
 }
 
 }  // namespace hv

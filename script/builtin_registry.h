@@ -12,8 +12,8 @@
 //     r.Register(kTable);
 //   }
 //
-// and adds its registration function to RegisterAllBuiltins
-// (script/builtin_registry.cpp). An operation class takes the call in its
+// and the program registers every family once, in RegisterAllBuiltins
+// (host/register_builtins.cpp). An operation class takes the call in its
 // constructor: TagStr(const BuiltinCall& c) reads c.args (the resolved
 // argument variables, in order; their count is the keyword's argument count),
 // c.body (the script or function the call stands in; c.body.Root() is the
@@ -90,22 +90,16 @@ class BuiltinRegistry {
   LibraryCallFactory libraryCall_ = nullptr;
 };
 
-// The process-wide registry, complete once RegisterAllBuiltins has run.
+// The process-wide registry. The program fills it once before its first
+// compile (RegisterAllBuiltins, host/register_builtins.h); until then no
+// built-in keyword compiles.
 const BuiltinRegistry& TheBuiltins();
+BuiltinRegistry& MutableBuiltins();
+// Stops the process when a built-in keyword is left without an operation.
+void CheckBuiltinsComplete();
 
-// Registers every family once (later calls do nothing); called before the
-// first compile. Stops the process when a built-in keyword is left without an
-// operation or has two.
-void RegisterAllBuiltins();
-
-// Registration functions of the families (one per family).
+// The names no family provides yet (script/builtin_placeholders.cpp),
+// registered last.
 void RegisterPlaceholderBuiltins(BuiltinRegistry& r);
-void RegisterStringBuiltins(BuiltinRegistry& r);        // host/builtins/string_builtins.cpp
-void RegisterNumberBuiltins(BuiltinRegistry& r);        // host/builtins/number_builtins.cpp
-void RegisterTimeBuiltins(BuiltinRegistry& r);          // host/builtins/time_builtins.cpp
-void RegisterUnicodeBuiltins(BuiltinRegistry& r);       // host/builtins/unicode_builtins.cpp
-void RegisterRegexBuiltins(BuiltinRegistry& r);         // services/regex_builtins.cpp
-void RegisterScriptOutputBuiltins(BuiltinRegistry& r);  // Print, SetPrintTo (host/builtins)
-void RegisterTelephonyBuiltins(BuiltinRegistry& r);  // play, keys, record, call control, DispInfo (lines/tel_builtins)
 
 }  // namespace hv

@@ -17,11 +17,16 @@ namespace {
 
 using ctext::Trim;
 
-bool IsControlKind(char k) { return k == 'i' || k == 'E' || k == 'e' || k == 'w' || k == 's' || k == 'c' || k == 'd'; }
+bool IsControlKind(char k) {
+  using namespace opkind;
+  return k == kIf || k == kElseIf || k == kElse || k == kLoop || k == kSwitch || k == kCase || k == kDefault;
+}
 // Control statements that take a single statement as their body.
-bool TakesSingleBody(char k) { return k == 'i' || k == 'E' || k == 'e' || k == 'w'; }
+bool TakesSingleBody(char k) {
+  return k == opkind::kIf || k == opkind::kElseIf || k == opkind::kElse || k == opkind::kLoop;
+}
 // Statements that may be such a body: anything but control statements and braces.
-bool IsOrdinary(char k) { return !IsControlKind(k) && k != '{' && k != '}'; }
+bool IsOrdinary(char k) { return !IsControlKind(k) && k != opkind::kOpenBrace && k != opkind::kCloseBrace; }
 
 }  // namespace
 
@@ -29,7 +34,7 @@ bool TagTelBasic::ChecksEnabled() const { return IsFunction() || Root().errorCou
 
 TagIf* TagTelBasic::ChainHead(int ifIndex) {
   TagOper* op = opers.get(size_t(ifIndex));
-  if (!op || (op->kind != 'i' && op->kind != 'E')) return nullptr;
+  if (!op || (op->kind != opkind::kIf && op->kind != opkind::kElseIf)) return nullptr;
   auto* t = static_cast<TagIf*>(op);
   return t->head ? t->head : t;
 }
@@ -186,41 +191,41 @@ int TagTelBasic::CompileOpenBrace(int line) {
     if (!IsFunction()) return Error(cmsg::BraceWithoutControl());  // a function body otherwise
   } else {
     switch (prev->kind) {
-      case 'i':
-      case 'E': owner = prev; break;
-      case 'e':
+      case opkind::kIf:
+      case opkind::kElseIf: owner = prev; break;
+      case opkind::kElse:
         if (ifStack.empty() || !ChainHead(ifStack.back())) return Error(cmsg::NoMatchingIf());
         owner = ChainHead(ifStack.back());
         break;
-      case 'w':
+      case opkind::kLoop:
         if (whileStack.empty()) return Error(cmsg::NoMatchingWhile());
         owner = prev;
         break;
-      case 's':
-      case 'c':
-      case 'd':
+      case opkind::kSwitch:
+      case opkind::kCase:
+      case opkind::kDefault:
         if (switchStack.empty()) return Error(cmsg::NoMatchingSwitch());
         sw = static_cast<TagSwitch*>(opers.get(size_t(switchStack.back())));
-        if (prev->kind == 'd' && sw->defaultStart) return Error(cmsg::TwoDefaults());
+        if (prev->kind == opkind::kDefault && sw->defaultStart) return Error(cmsg::TwoDefaults());
         owner = sw;
         break;
       default: return Error(cmsg::BraceWithoutControl());
     }
   }
   ++depth;
-  TagOper* open = FinishOper(std::make_unique<TagNull>(), '{');
+  TagOper* open = FinishOper(std::make_unique<TagNull>(), opkind::kOpenBrace);
   open->owner = owner;
   if (prev) {
     switch (prev->kind) {
-      case 'i':
-      case 'E': static_cast<TagIf*>(prev)->thenStart = open; break;
-      case 'e': static_cast<TagIf*>(owner)->elseStart = open; break;
-      case 'w': static_cast<TagWhile*>(prev)->bodyStart = open; break;
-      case 'd': sw->defaultStart = open; break;
-      case 'c': {
+      case opkind::kIf:
+      case opkind::kElseIf: static_cast<TagIf*>(prev)->thenStart = open; break;
+      case opkind::kElse: static_cast<TagIf*>(owner)->elseStart = open; break;
+      case opkind::kLoop: static_cast<TagWhile*>(prev)->bodyStart = open; break;
+      case opkind::kDefault: sw->defaultStart = open; break;
+      case opkind::kCase: {
         // Every case of the run just above shares this block, in their order.
         int first = open->index - 1;
-        while (first > 0 && opers.get(size_t(first - 1))->kind == 'c') --first;
+        while (first > 0 && opers.get(size_t(first - 1))->kind == opkind::kCase) --first;
         for (int k = first; k < open->index; ++k) {
           sw->cases.emplace_back(static_cast<TagCase*>(opers.get(size_t(k)))->value, open);
         }
@@ -242,7 +247,7 @@ int TagTelBasic::CompileCloseBrace(int line) {
   if (endsFunction && Root().functionStack.empty()) return Error(cmsg::NoMatchingFunction());
   braceStack.pop_back();
   --depth;
-  TagOper* end = FinishOper(std::make_unique<TagEnd>(), '}');
+  TagOper* end = FinishOper(std::make_unique<TagEnd>(), opkind::kCloseBrace);
   end->owner = open->owner;
   end->partner = open;
   open->partner = end;
@@ -254,22 +259,22 @@ int TagTelBasic::CompileCloseBrace(int line) {
   } else if (openIndex > 0) {
     TagOper* control = opers.get(size_t(openIndex - 1));
     switch (control->kind) {
-      case 'i': closedBlock_.push_back({PendingLink::kIfOpen, ChainHead(openIndex - 1)}); break;
-      case 'E':
+      case opkind::kIf: closedBlock_.push_back({PendingLink::kIfOpen, ChainHead(openIndex - 1)}); break;
+      case opkind::kElseIf:
         if (!ifStack.empty() && ifStack.back() == openIndex - 1) ifStack.pop_back();
         closedBlock_.push_back({PendingLink::kIfOpen, ChainHead(openIndex - 1)});
         break;
-      case 'e': {
+      case opkind::kElse: {
         auto* head = static_cast<TagIf*>(open->owner);
         PopChain(head);
         closedBlock_.push_back({PendingLink::kIfDone, head});
         break;
       }
-      case 'w':
+      case opkind::kLoop:
         if (!whileStack.empty() && whileStack.back() == openIndex - 1) whileStack.pop_back();
         closedBlock_.push_back({PendingLink::kLoop, control});
         break;
-      case 's':
+      case opkind::kSwitch:
         if (!switchStack.empty() && switchStack.back() == openIndex - 1) switchStack.pop_back();
         closedBlock_.push_back({PendingLink::kSwitch, control});
         break;
@@ -287,7 +292,7 @@ int TagTelBasic::CompileCloseBrace(int line) {
 void TagTelBasic::PopChain(TagIf* head) {
   std::erase_if(ifStack, [&](int index) {
     const TagOper* op = opers.get(size_t(index));
-    if (!op || (op->kind != 'i' && op->kind != 'E')) return false;
+    if (!op || (op->kind != opkind::kIf && op->kind != opkind::kElseIf)) return false;
     const auto* t = static_cast<const TagIf*>(op);
     return t == head || t->head == head;
   });
@@ -312,26 +317,26 @@ void TagTelBasic::LinkChain(TagIf* head, TagOper* to) {
 }
 
 void TagTelBasic::MakeSingleBody(TagOper* control, TagOper* body) {
-  TagIf* head = control->kind == 'e' && !ifStack.empty() ? ChainHead(ifStack.back()) : nullptr;
-  body->owner = control->kind == 'e' ? head : control;
+  TagIf* head = control->kind == opkind::kElse && !ifStack.empty() ? ChainHead(ifStack.back()) : nullptr;
+  body->owner = control->kind == opkind::kElse ? head : control;
   body->isOneStatementBody = 1;
   body->depth = int16_t(body->depth + 1);
-  if (body->kind != 'b' && body->kind != 'o') body->partner = body;
+  if (body->kind != opkind::kBreak && body->kind != opkind::kContinue) body->partner = body;
   switch (control->kind) {
-    case 'i':
-    case 'E': {
+    case opkind::kIf:
+    case opkind::kElseIf: {
       auto* c = static_cast<TagIf*>(control);
       c->thenStart = body;
       pendingLinks_.push_back({PendingLink::kIfOpen, c->head ? c->head : c});
       break;
     }
-    case 'e':
+    case opkind::kElse:
       if (!head) break;
       head->elseStart = body;
       PopChain(head);
       pendingLinks_.push_back({PendingLink::kIfDone, head});
       break;
-    case 'w':
+    case opkind::kLoop:
       static_cast<TagWhile*>(control)->bodyStart = body;
       body->next = control;
       if (!whileStack.empty() && whileStack.back() == control->index) whileStack.pop_back();
@@ -343,7 +348,7 @@ void TagTelBasic::MakeSingleBody(TagOper* control, TagOper* body) {
 
 int TagTelBasic::LinkStatement(TagOper* s) {
   // 1. Blocks finished before this statement continue here.
-  const bool continuesIf = s->kind == 'E' || s->kind == 'e';
+  const bool continuesIf = s->kind == opkind::kElseIf || s->kind == opkind::kElse;
   for (const PendingLink& p : pendingLinks_) {
     switch (p.type) {
       case PendingLink::kIfOpen:
@@ -362,16 +367,17 @@ int TagTelBasic::LinkStatement(TagOper* s) {
   const bool checks = ChecksEnabled();
   int rc = 0;
   TagOper* prev = s->index > 0 ? opers.get(size_t(s->index - 1)) : nullptr;
-  if (prev && IsControlKind(prev->kind) && s->kind != '{' && !(prev->kind == 'c' && s->kind == 'c')) {
+  if (prev && IsControlKind(prev->kind) && s->kind != opkind::kOpenBrace &&
+      !(prev->kind == opkind::kCase && s->kind == opkind::kCase)) {
     if (TakesSingleBody(prev->kind) && IsOrdinary(s->kind)) {
       MakeSingleBody(prev, s);
-    } else if (prev->kind != 'c' && checks) {
+    } else if (prev->kind != opkind::kCase && checks) {
       rc = Error(cmsg::MissingOpenBrace());
     }
   }
 
   // 3. A '}' finishes the block it closes.
-  if (s->kind == '}') {
+  if (s->kind == opkind::kCloseBrace) {
     pendingLinks_.insert(pendingLinks_.end(), closedBlock_.begin(), closedBlock_.end());
     closedBlock_.clear();
   }
@@ -380,9 +386,9 @@ int TagTelBasic::LinkStatement(TagOper* s) {
   if (rc == 0 && checks && !switchStack.empty()) {
     const TagOper* sw = opers.get(size_t(switchStack.back()));
     const TagOper* block = opers.get(size_t(sw->index + 1));
-    const bool blockOpen = block && block->kind == '{' && block->owner == sw;
-    if (blockOpen && s->depth == sw->depth + 1 && s->kind != 'c' && s->kind != 'd' && s->kind != '{' &&
-        s->kind != '}') {
+    const bool blockOpen = block && block->kind == opkind::kOpenBrace && block->owner == sw;
+    if (blockOpen && s->depth == sw->depth + 1 && s->kind != opkind::kCase && s->kind != opkind::kDefault &&
+        s->kind != opkind::kOpenBrace && s->kind != opkind::kCloseBrace) {
       rc = Error(cmsg::OnlyCaseInSwitch());
     }
   }

@@ -266,7 +266,7 @@ int TagTelBasic::CompileRightSide(std::string_view rhs, std::string_view targetN
     std::unique_ptr<TagCalculate> calc = CompileSimpleAssign(targetName, rhs, false);
     if (!calc) return -1;
     calc->targetKey = key;
-    return LinkStatement(FinishOper(std::move(calc), '='));
+    return LinkStatement(FinishOper(std::move(calc), opkind::kAssign));
   }
   if (rc != kSimpleManyOperators) return Error(cmsg::SyntaxShort());
 
@@ -297,12 +297,12 @@ int TagTelBasic::CompileRightSide(std::string_view rhs, std::string_view targetN
     }
     sum->target = GetOrCreateVar(targetName);
     sum->targetKey = key;
-    return LinkStatement(FinishOper(std::move(sum), '='));
+    return LinkStatement(FinishOper(std::move(sum), opkind::kAssign));
   }
 
   std::unique_ptr<TagExpre> expre;
   if (CompileComplex(parts[0], targetName, key, expre) < 0) return -1;
-  return LinkStatement(FinishOper(std::move(expre), '='));
+  return LinkStatement(FinishOper(std::move(expre), opkind::kAssign));
 }
 
 int TagTelBasic::CompileComplex(std::string_view text, std::string_view targetName, TagVar* targetKey,
@@ -326,7 +326,7 @@ int TagTelBasic::CompileIncrement(std::string_view nameText, char sign, int line
   const std::string rhs = std::string(nameText) + sign + "1";
   std::unique_ptr<TagCalculate> calc = CompileSimpleAssign(nameText, rhs, false);
   if (!calc) return -1;
-  return LinkStatement(FinishOper(std::move(calc), '='));
+  return LinkStatement(FinishOper(std::move(calc), opkind::kAssign));
 }
 
 // ---------------------------------------------------------------- constants and includes
@@ -481,7 +481,7 @@ int TagTelBasic::CompileCallByName(std::string_view code, int line) {
     if (split(target ? target->paramCount : -1, parts) < 0) return -1;
     if (!ResolveArgs(parts, args)) return -1;
     if (target && target != this) ++target->callers[name];
-    return LinkStatement(FinishOper(std::make_unique<TagCall>(fv, *this, std::move(args)), 'R'));
+    return LinkStatement(FinishOper(std::make_unique<TagCall>(fv, *this, std::move(args)), opkind::kSetsRetVal));
   }
   if (const DeclaredLibFunc* lib = FindLibFunction(callee)) {
     if (lib->argCount >= 0) {
@@ -490,8 +490,10 @@ int TagTelBasic::CompileCallByName(std::string_view code, int line) {
     }
     const std::string libName = lib->name;
     const BuiltinCall call{args, *this, KeywordTable()[kw::DllFunction], line};
-    std::unique_ptr<TagOper> op = TheBuiltins().LibraryCallMaker()(LibraryCall{libName, lib->argCount, call});
-    return LinkStatement(FinishOper(std::move(op), 'g'));
+    const LibraryCallFactory make = TheBuiltins().LibraryCallMaker();
+    if (!make) return Error(cmsg::UnknownKeyword());
+    std::unique_ptr<TagOper> op = make(LibraryCall{libName, lib->argCount, call});
+    return LinkStatement(FinishOper(std::move(op), opkind::kBuiltin));
   }
   return Error(cmsg::UnknownKeyword());
 }
@@ -524,8 +526,8 @@ TagOper* TagTelBasic::FinishOper(std::unique_ptr<TagOper> op, char kindLetter) {
   TagOper* p = opers.push_back(std::move(op));
   // Control statements and single-statement bodies get their successors by
   // linking; everything else continues with the next operation of the list.
-  if (prev && !prev->isOneStatementBody && prev->kind != 'i' && prev->kind != 'E' && prev->kind != 'w' &&
-      prev->kind != 's') {
+  if (prev && !prev->isOneStatementBody && prev->kind != opkind::kIf && prev->kind != opkind::kElseIf &&
+      prev->kind != opkind::kLoop && prev->kind != opkind::kSwitch) {
     prev->next = p;
   }
   return p;

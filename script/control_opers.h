@@ -41,7 +41,7 @@ class TagEnd : public TagOper {
   // A loop's block goes back to its loop; another block to what follows its
   // control statement.
   TagOper* Follow() const {
-    if (owner && owner->kind == 'w') return owner;
+    if (owner && owner->kind == opkind::kLoop) return owner;
     if (owner) return owner->next;
     return next;
   }

@@ -5,11 +5,11 @@
 
 #include "base/clock.h"
 #include "base/host_ui.h"
-#include "host/runlog.h"
-#include "lines/hvcall.h"
+#include "base/runlog.h"
 #include "script/control_opers.h"
 #include "script/map.h"
 #include "script/run_hooks.h"
+#include "script/script_line.h"
 #include "script/telbasic.h"
 
 namespace hv {
@@ -149,9 +149,9 @@ TagOper* TagForIn::Next() {
 // ---------------------------------------------------------------- handlers
 
 int TagClose::Run() {
-  if (TagHvCall* call = script->LineCall()) {
+  if (ScriptLine* l = script->RunningLine()) {
     int expected = kCallDisconnected;
-    call->state.compare_exchange_strong(expected, kCallDisconnHandled);
+    l->state.compare_exchange_strong(expected, kCallDisconnHandled);
   }
   const int result = script->lastDialResult;
   script->lastDialResult = 0;
@@ -190,10 +190,10 @@ int TagAssert::Run() {
     root.paused.store(1);
     root.RaiseAttention();
     root.WaitWhilePaused();
-  } else if (TagHvCall* call = root.LineCall()) {
+  } else if (ScriptLine* l = root.RunningLine()) {
     char msg[64];
     std::snprintf(msg, sizeof msg, "Assert Failed: line=%d", line);
-    call->LineLog(msg);
+    l->LineLog(msg);
   }
   return 0;
 }

@@ -180,7 +180,9 @@ std::string MainListing(const TagTelBasic& instance) {
     out.append(size_t(std::max<int>(op->depth, 0)), '\t');
     out.append(op->text.view());
     const int owner = op->owner ? op->owner->index : -1;
-    const bool paired = (op->kind == '{' || op->kind == '}' || op->kind == 'b' || op->kind == 'o') && op->partner;
+    const bool paired = (op->kind == opkind::kOpenBrace || op->kind == opkind::kCloseBrace ||
+                         op->kind == opkind::kBreak || op->kind == opkind::kContinue) &&
+                        op->partner;
     if (paired) {
       std::snprintf(tail, sizeof tail, "  [%d:%d %d:%d]\n", op->index, op->line, owner, op->partner->index);
     } else {

@@ -9,11 +9,10 @@
 #include <cstdio>
 
 #include "base/clock.h"
+#include "base/runlog.h"
+#include "base/status.h"
 #include "base/text.h"
-#include "host/runlog.h"
-#include "host/status.h"
-#include "host/write_log.h"
-#include "lines/hvcall.h"
+#include "base/write_log.h"
 #include "script/calculate.h"
 #include "script/control_opers.h"
 #include "script/run_hooks.h"
@@ -41,9 +40,9 @@ inline void StoreResult(const TagOper& op, const TagVar& value) {
 // calls) and 'r' (return) set _retVal themselves; a value built-in ('v')
 // wrote its target (_retVal without an assignment).
 inline void ApplyResult(const TagOper& op, char kind, int result, TagVar& retVal) {
-  if ((kind | 0x20) == 'r') {
+  if (kind == opkind::kSetsRetVal || kind == opkind::kReturn) {
     if (op.resultTarget) StoreResult(op, retVal);
-  } else if (kind == 'v') {
+  } else if (kind == opkind::kValue) {
     if (op.resultTarget) {
       retVal.Assign(op.resultTargetKey ? op.resultTarget->Lookup(*op.resultTargetKey) : *op.resultTarget);
     }
@@ -58,9 +57,9 @@ inline void RunPreExprs(TagOper& op) {
 }
 
 // A hang-up for OnDisconn() of the line's instance `owner` to handle.
-inline bool HangUpPending(const TagTelBasic& owner, const TagHvCall& call) {
+inline bool HangUpPending(const TagTelBasic& owner, const ScriptLine& line) {
   return owner.disconnIndex > 0 && owner.handlerState != kHandlerQuitting &&
-         call.state.load(std::memory_order_relaxed) == kCallDisconnected;
+         line.state.load(std::memory_order_relaxed) == kCallDisconnected;
 }
 
 // A stop pending? The flags of the instance are tested first, so that the
@@ -140,14 +139,16 @@ void ReleaseMaps(pvector<TagVar>& vars, const TagVar* keep = nullptr) {
 
 }  // namespace
 
-TagHvCall* TagTelBasic::LineCall() const { return pHvCall ? pHvCall->Call() : nullptr; }
+TagHvCall* TagTelBasic::LineCall() const { return scriptLine ? scriptLine->Call() : nullptr; }
+
+ScriptLine* TagTelBasic::RunningLine() const { return scriptLine && scriptLine->Call() ? scriptLine : nullptr; }
 
 // ---------------------------------------------------------------- flags
 
 bool TagTelBasic::RestartPending() const {
   if (!restartRequested.load(std::memory_order_relaxed) || !lineEntry) return false;
-  const TagHvCall* call = LineCall();
-  return !call || call->state.load(std::memory_order_relaxed) != kCallConnected;
+  const ScriptLine* line = RunningLine();
+  return !line || line->state.load(std::memory_order_relaxed) != kCallConnected;
 }
 
 bool TagTelBasic::StopPending() const {
@@ -172,14 +173,14 @@ void TagTelBasic::SetRestart(bool on) {
   restartRequested.store(on ? 1 : 0);
   RaiseAttention();
   if (on && RestartPending()) {
-    if (TagHvCall* call = LineCall()) call->abortFlag.store(1);
+    if (ScriptLine* line = RunningLine()) line->abortFlag.store(1);
   }
 }
 
 void TagTelBasic::RequestStop() {
   stopRequested.store(1);
   RaiseAttention();
-  if (TagHvCall* call = LineCall()) call->abortFlag.store(1);
+  if (ScriptLine* line = RunningLine()) line->abortFlag.store(1);
 }
 
 void TagTelBasic::MarkClosing() { stopping.store(1); }
@@ -188,7 +189,7 @@ void TagTelBasic::ForceStop() {
   stopping.store(1);
   quitNow.store(1);
   RaiseAttention();
-  if (TagHvCall* call = LineCall()) call->abortFlag.store(1);
+  if (ScriptLine* line = RunningLine()) line->abortFlag.store(1);
 }
 
 // ---------------------------------------------------------------- debugger
@@ -250,17 +251,17 @@ int TagTelBasic::Run() {
   stopping.store(first ? 0 : 1);
   quitNow.store(first ? 0 : 1);
   current = first;
-  TagHvCall* const call = LineCall();
-  if (call) call->abortFlag.store(0);
+  ScriptLine* const line = RunningLine();
+  if (line) line->abortFlag.store(0);
   stopRequested.store(0);
   finished.store(0);
-  if (!child && call) call->state.store(kCallNone);
+  if (!child && line) line->state.store(kCallNone);
 
   SettleAttention();
   TagVar& retVal = RetVal();
   int result = 0;
   TagOper* last = nullptr;
-  if (!call && !quitNow.load(std::memory_order_relaxed)) WriteRunLog("pHvCall==NULL");
+  if (!line && !quitNow.load(std::memory_order_relaxed)) WriteRunLog("pHvCall==NULL");
   // The status records last seen and this line's statement slot in them (a
   // slot of its own when there is nothing to show).
   std::atomic<const char*> unshown{nullptr};
@@ -269,15 +270,15 @@ int TagTelBasic::Run() {
   // What a stretch of straight operations needs of the main flow.
   struct MainFlow {
     TagTelBasic& self;
-    TagHvCall* call;
+    ScriptLine* line;
     std::atomic<const char*>*& slot;
     void Show(const TagOper& op) { slot->store(op.text.c_str(), std::memory_order_release); }
     bool Clear() const {
-      return RunWatch() == 0 && !self.attention.load(std::memory_order_relaxed) && !HangUpPending(self, *call);
+      return RunWatch() == 0 && !self.attention.load(std::memory_order_relaxed) && !HangUpPending(self, *line);
     }
-  } flow{*this, call, statementSlot};
+  } flow{*this, line, statementSlot};
   // With no operations (only functions, constants or comments) the run ends at once.
-  while (call && first) {
+  while (line && first) {
     TagOper* cur = current;
     if (!cur) {
       if (stopRequested.load(std::memory_order_relaxed)) break;
@@ -316,7 +317,7 @@ int TagTelBasic::Run() {
     result = cur->Run();
     const char kind = cur->kind;
     ApplyResult(*cur, kind, result, retVal);
-    if (kind == 'r') break;  // return in the main flow ends the run
+    if (kind == opkind::kReturn) break;  // return in the main flow ends the run
 
     bool rare = attention.load(std::memory_order_relaxed);
     if (rare) {
@@ -333,7 +334,7 @@ int TagTelBasic::Run() {
         rare = attention.load(std::memory_order_relaxed);  // raised during a call of the stretch
       }
       if (!rare) {
-        if (HangUpPending(*this, *call)) current = opers.get(size_t(disconnIndex));
+        if (HangUpPending(*this, *line)) current = opers.get(size_t(disconnIndex));
         continue;
       }
     }
@@ -344,14 +345,14 @@ int TagTelBasic::Run() {
           if (RestartPending()) {
             char text[64];
             std::snprintf(text, sizeof text, "IsReload..., quitindex=%d", sysQuitIndex);
-            call->LineLog(text);
+            line->LineLog(text);
           }
           current = opers.get(size_t(sysQuitIndex));
         } else {
           WriteRunLog("sysQuitIndex<=0");
           break;
         }
-      } else if (disconnIndex > 0 && call->state.load(std::memory_order_relaxed) == kCallDisconnected) {
+      } else if (disconnIndex > 0 && line->state.load(std::memory_order_relaxed) == kCallDisconnected) {
         current = opers.get(size_t(disconnIndex));
       }
     } else if (sysQuitIndex <= 0 && asked) {
@@ -362,9 +363,9 @@ int TagTelBasic::Run() {
   }
 
   ReleaseMaps(vars);
-  if (child && call) {
+  if (child && line) {
     int handled = kCallDisconnHandled;
-    call->state.compare_exchange_strong(handled, kCallDisconnected);
+    line->state.compare_exchange_strong(handled, kCallDisconnected);
   }
   finished.store(1);
   if (!child) {
@@ -392,8 +393,8 @@ int TagTelBasic::RunFunction(TagTelBasic* callingBody) {
   stopping.store(cur ? 0 : 1, std::memory_order_relaxed);
   current = cur;
   lineNo = owner.lineNo;
-  pHvCall = owner.pHvCall;
-  TagHvCall* const call = owner.LineCall();
+  scriptLine = owner.scriptLine;
+  ScriptLine* const line = owner.RunningLine();
   finished.store(0, std::memory_order_relaxed);
   currentIndex.store(0, std::memory_order_relaxed);
   stopRequested.store(0, std::memory_order_relaxed);
@@ -405,13 +406,13 @@ int TagTelBasic::RunFunction(TagTelBasic* callingBody) {
   struct FunctionFlow {
     TagTelBasic& self;
     TagTelBasic& owner;
-    TagHvCall* call;
+    ScriptLine* line;
     void Show(const TagOper& op) { self.currentIndex.store(op.index, std::memory_order_relaxed); }
     bool Clear() const {
       return RunWatch() == 0 && !owner.attention.load(std::memory_order_relaxed) &&
-             !self.stopping.load(std::memory_order_relaxed) && !HangUpPending(owner, *call);
+             !self.stopping.load(std::memory_order_relaxed) && !HangUpPending(owner, *line);
     }
-  } flow{*this, owner, call};
+  } flow{*this, owner, line};
   // After an operation (or a stretch that took some): true when the function
   // must end now, for a forced stop, a stop request or a hang-up.
   auto mustEnd = [&](bool rare) {
@@ -420,21 +421,22 @@ int TagTelBasic::RunFunction(TagTelBasic* callingBody) {
       if (owner.handlerState != kHandlerQuitting && StopAsked(owner)) return true;
       if (!owner.paused.load(std::memory_order_relaxed)) owner.SettleAttention();
     }
-    return HangUpPending(owner, *call);
+    return HangUpPending(owner, *line);
   };
   // The body's opening brace and the straight operations after it are taken
   // without a round of the loop each, as after every operation.
-  if (call && RunWatch() == 0 && !owner.attention.load(std::memory_order_relaxed)) {
+  if (line && RunWatch() == 0 && !owner.attention.load(std::memory_order_relaxed)) {
     cur = current = RunStraight(cur, last, retVal, flow);
     if (cur && last && mustEnd(owner.attention.load(std::memory_order_relaxed))) cur = nullptr;
   }
-  while (!stopping.load(std::memory_order_relaxed) && call && cur) {
+  while (!stopping.load(std::memory_order_relaxed) && line && cur) {
     cur->previous = last;
     currentIndex.store(cur->index, std::memory_order_relaxed);
     const uint8_t watch = RunWatch();
     if (watch != 0 && !HostBusy()) {
       if (DebuggerView* d = TheDebugger()) {
-        d->ShowFunctionPosition(lineNo, *this, cur->index, cur->kind == 'R', last && last->kind == 'R');
+        d->ShowFunctionPosition(lineNo, *this, cur->index, cur->kind == opkind::kSetsRetVal,
+                                last && last->kind == opkind::kSetsRetVal);
       }
     }
     if (cur->breakpoint.load(std::memory_order_relaxed)) {
@@ -449,7 +451,7 @@ int TagTelBasic::RunFunction(TagTelBasic* callingBody) {
     const int result = cur->Run();
     const char kind = cur->kind;
     ApplyResult(*cur, kind, result, retVal);
-    if (kind == 'r') break;
+    if (kind == opkind::kReturn) break;
 
     bool rare = owner.attention.load(std::memory_order_relaxed);
     if (rare) {

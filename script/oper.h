@@ -62,6 +62,27 @@ class PreExprList {
   std::unique_ptr<List> list_;
 };
 
+// Operation kinds (TagOper::kind): the kind letters of the keyword table,
+// and '=' for assignments, which no keyword opens.
+namespace opkind {
+inline constexpr char kIf = 'i';
+inline constexpr char kElseIf = 'E';
+inline constexpr char kElse = 'e';
+inline constexpr char kLoop = 'w';  // while, for, for-in
+inline constexpr char kSwitch = 's';
+inline constexpr char kCase = 'c';
+inline constexpr char kDefault = 'd';
+inline constexpr char kBreak = 'b';
+inline constexpr char kContinue = 'o';
+inline constexpr char kOpenBrace = '{';
+inline constexpr char kCloseBrace = '}';
+inline constexpr char kReturn = 'r';
+inline constexpr char kSetsRetVal = 'R';  // Eval and script function calls: set _retVal themselves
+inline constexpr char kValue = 'v';       // value built-ins: write their value target
+inline constexpr char kBuiltin = 'g';     // the other built-ins and library calls
+inline constexpr char kAssign = '=';
+}  // namespace opkind
+
 // Values of TagOper::straight.
 inline constexpr uint8_t kNeedsRound = 0;   // a round of the run loop of its own
 inline constexpr uint8_t kRunsThrough = 1;  // Run never waits, calls out or ends the flow

@@ -1,6 +1,6 @@
 #include "script/run_hooks.h"
 
-#include "host/runlog.h"
+#include "base/runlog.h"
 
 namespace hv {
 namespace detail {

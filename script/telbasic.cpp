@@ -8,7 +8,7 @@
 
 #include "base/clock.h"
 #include "base/host_ui.h"
-#include "host/status.h"
+#include "base/status.h"
 #include "script/builtin_registry.h"
 #include "script/calculate.h"
 #include "script/compile_messages.h"
@@ -68,17 +68,16 @@ std::string_view ScriptFunctionName(const TagTelBasic& f) { return f.name; }
 TagTelBasic::TagTelBasic(std::string_view file, int line, ScriptLine* call, const InstanceOptions& options)
     : name("_main_"),
       lineNo(line),
-      pHvCall(call),
+      scriptLine(call),
       isChild(options.isChild ? 1 : 0),
       parentScript(options.parentScript),
       listener_(options.listener) {
-  RegisterAllBuiltins();
   std::remove(LogFileName(lineNo).c_str());
   if (!call || call->InitResult() < 0) {
     initRet = -2;
     return;
   }
-  AddInstanceSystemVars(vars, line, pHvCall->LineType(), TheCompileOptions().linesCount.load(), file);
+  AddInstanceSystemVars(vars, line, scriptLine->LineType(), TheCompileOptions().linesCount.load(), file);
   retVal_ = vars.get(1);
   index_ = std::make_unique<VarIndex>();
   for (const auto& v : vars) Indexed(v.get());
@@ -112,7 +111,7 @@ TagTelBasic::TagTelBasic(std::string_view file, std::string_view functionName, T
     : name(functionName),
       lineNo(owner.lineNo),
       fileName(owner.fileName),
-      pHvCall(owner.pHvCall),
+      scriptLine(owner.scriptLine),
       parent(&owner),
       definedIn(file) {
   AddFunctionSystemVars(vars);

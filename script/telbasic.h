@@ -199,6 +199,8 @@ class TagTelBasic {
   void TakeResult(TagVar* to);
   // The line's call object (null for compile-only lines).
   TagHvCall* LineCall() const;
+  // The line this instance runs on; null for compile-only lines.
+  ScriptLine* RunningLine() const;
   // Line manager requests. SetRestart: reload the script; when the restart is
   // then pending the call's abort flag is set. RequestStop: the line is to stop
   // (IsSysQuit / OnSysQuit see it); the call's abort flag is set. MarkClosing:
@@ -260,7 +262,7 @@ class TagTelBasic {
   int lineNo = 0;
   std::string fileName;                 // file being compiled; the main file afterwards
   int tempCounter = 0;                  // "__m%d" counter of the instance and all its functions
-  ScriptLine* pHvCall = nullptr;        // the line call object, not owned
+  ScriptLine* scriptLine = nullptr;     // the line (its call object), not owned
   TagTelBasic* parent = nullptr;        // a function: the instance that owns it
   uint8_t isChild = 0;                  // made by RunHvs
   TagTelBasic* parentScript = nullptr;  // a child: the calling line's instance
@@ -301,7 +303,6 @@ class TagTelBasic {
   int callDepth = 0;                // an instance: script function calls in progress
 
  private:
-  friend class StatementCompiler;
   TagVar* retVal_ = nullptr;  // _retVal (the system variables come first in vars)
   // A finished block (or single-statement body) whose control statement waits
   // for the statement that follows it.

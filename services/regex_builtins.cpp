@@ -1,15 +1,17 @@
 // The regular-expression built-ins as operations: Ereg, EregRepl and
 // EregSplit. Each operation keeps the pattern it compiled last.
-#include "host/builtins/builtin_oper.h"
+#include "services/regex_builtins.h"
+
+#include "script/builtin_oper.h"
 #include "services/regex_functions.h"
 
 namespace hv {
 namespace {
 
 // Ereg(text, start, pattern, groups out).
-class TagEreg final : public ArgsOper {
+class TagEreg final : public BuiltinOper {
  public:
-  using ArgsOper::ArgsOper;
+  using BuiltinOper::BuiltinOper;
   int Run() override { return regex::Ereg(Arg(0), Arg(1), Arg(2), Arg(3), cache_); }
 
  private:
@@ -17,9 +19,9 @@ class TagEreg final : public ArgsOper {
 };
 
 // EregRepl(text, pattern, replacement, count).
-class TagEregRepl final : public ArgsOper {
+class TagEregRepl final : public BuiltinOper {
  public:
-  using ArgsOper::ArgsOper;
+  using BuiltinOper::BuiltinOper;
   int Run() override { return regex::EregRepl(Arg(0), Arg(1), Arg(2), Arg(3), cache_); }
 
  private:
@@ -27,9 +29,9 @@ class TagEregRepl final : public ArgsOper {
 };
 
 // EregSplit(text, pattern, parts out).
-class TagEregSplit final : public ArgsOper {
+class TagEregSplit final : public BuiltinOper {
  public:
-  using ArgsOper::ArgsOper;
+  using BuiltinOper::BuiltinOper;
   int Run() override { return regex::EregSplit(Arg(0), Arg(1), Arg(2), cache_); }
 
  private:

@@ -27,7 +27,7 @@ if(HVTEL_FUZZ)
 
     # The compiler over whole scripts: every script/ source is linked in
     # instrumented; the rest of the system comes from the libraries.
-    file(GLOB compiler_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/script/*.cpp)
+    file(GLOB compiler_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/script/*.cpp ${CMAKE_SOURCE_DIR}/script/builtins/*.cpp)
     add_executable(fuzz_compiler ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_compiler.cpp ${compiler_srcs})
     target_include_directories(fuzz_compiler PRIVATE ${CMAKE_SOURCE_DIR})
     target_compile_options(fuzz_compiler PRIVATE ${fuzz_flags})
@@ -60,8 +60,8 @@ if(HVTEL_FUZZ)
     set_tests_properties(fuzz_compiler_programs PROPERTIES LABELS fuzz FIXTURES_REQUIRED "fuzz_programs_dir;fuzz_programs_gen")
 
     # The value built-ins: text, numbers, dates, encodings, regular expressions.
-    set(builtins_srcs script/var script/map host/builtins/string_functions host/builtins/number_functions
-        host/builtins/time_functions host/builtins/unicode_functions host/builtins/text_codec
+    set(builtins_srcs script/var script/map script/builtins/string_functions script/builtins/number_functions
+        script/builtins/time_functions script/builtins/unicode_functions script/builtins/text_codec
         services/regex_functions)
     list(TRANSFORM builtins_srcs PREPEND ${CMAKE_SOURCE_DIR}/)
     list(TRANSFORM builtins_srcs APPEND .cpp)

@@ -13,7 +13,7 @@
 
 #include "base/clock.h"
 #include "base/host_ui.h"
-#include "host/status.h"
+#include "base/status.h"
 #include "lines/sound_device.h"
 #include "log_test_util.h"
 

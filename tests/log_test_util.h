@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/runlog.h"
+#include "base/runlog.h"
 
 namespace hv::testing {
 

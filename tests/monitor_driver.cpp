@@ -15,8 +15,8 @@
 #include <sstream>
 #include <string>
 
+#include "base/status.h"
 #include "host/monitor_server.h"
-#include "host/status.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <atomic>
 #include <thread>
 
+#include "base/keys_cell.h"
+#include "base/status.h"
 #include "base/text.h"
 #include "host/gui/grid_map.h"
 #include "host/gui/gui_text.h"
 #include "host/gui/line_grid.h"
 #include "host/gui/map_cfg.h"
-#include "host/keys_cell.h"
-#include "host/status.h"
 #include "script/run_hooks.h"
 
 using namespace hv;

@@ -20,6 +20,8 @@
 
 #include "base/clock.h"
 #include "base/host_ui.h"
+#include "base/keys_cell.h"
+#include "base/status.h"
 #include "base/text.h"
 #include "host/gui/gui_app.h"
 #include "host/gui/gui_front_end.h"
@@ -28,8 +30,6 @@
 #include "host/gui/main_window.h"
 #include "host/gui/status_area.h"
 #include "host/host_core.h"
-#include "host/keys_cell.h"
-#include "host/status.h"
 #include "lines/runcfg.h"
 #include "lines/sound_device.h"
 #include "script/run_hooks.h"

@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "host/keys_cell.h"
-#include "host/status.h"
+#include "base/keys_cell.h"
+#include "base/status.h"
 #include "lines/hvcall.h"
 #include "lines/key_collect.h"
 #include "lines/sample_codec.h"

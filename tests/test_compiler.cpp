@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "compile_test_util.h"
+#include "host/register_builtins.h"
 #include "script/builtin_registry.h"
 #include "script/compile_options.h"
 #include "script/control_opers.h"

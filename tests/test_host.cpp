@@ -4,11 +4,11 @@
 
 #include <atomic>
 
+#include "base/runlog.h"
 #include "base/text.h"
 #include "host/check_lines.h"
 #include "host/control_socket.h"
 #include "host/host_core.h"
-#include "host/runlog.h"
 #include "line_test_support.h"
 #include "lines/hvcall.h"
 #include "lines/runcfg.h"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/clock.h"
-#include "host/runlog.h"
+#include "base/runlog.h"
 #include "lines/hvcall.h"
 #include "lines/sound_device.h"
 #include "lines/stepped_sleep.h"

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 
+#include "base/runlog.h"
+#include "base/status.h"
 #include "base/text.h"
-#include "host/runlog.h"
-#include "host/status.h"
 #include "script/debug_data.h"
 #include "script_run_support.h"
 

@@ -3,8 +3,8 @@
 // the stop, and the counters.
 #include <gtest/gtest.h>
 
+#include "base/runlog.h"
 #include "base/text.h"
-#include "host/runlog.h"
 #include "line_test_support.h"
 #include "lines/hvcall.h"
 #include "lines/runcfg.h"

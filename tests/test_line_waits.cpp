@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/keys_cell.h"
+#include "base/status.h"
 #include "base/wake_event.h"
-#include "host/keys_cell.h"
 #include "host/script_runner.h"
-#include "host/status.h"
 #include "line_test_support.h"
 #include "lines/hvcall.h"
 #include "lines/sound_device.h"

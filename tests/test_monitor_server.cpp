@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "base/host_ui.h"
+#include "base/status.h"
 #include "base/text.h"
 #include "host/monitor_server.h"
-#include "host/status.h"
 
 namespace hv {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/builtins/number_functions.h"
+#include "script/builtins/number_functions.h"
 #include "script/map.h"
 #include "tests/var_test_util.h"
 

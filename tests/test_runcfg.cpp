@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "base/host_ui.h"
+#include "base/runlog.h"
 #include "base/text.h"
-#include "host/runlog.h"
 #include "lines/cfg_reader.h"
 #include "lines/line_range.h"
 #include "lines/runcfg.h"

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "base/clock.h"
-#include "host/runlog.h"
-#include "host/write_log.h"
+#include "base/runlog.h"
+#include "base/write_log.h"
 #include "log_test_util.h"
 
 namespace hv {

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "host/builtins/script_output.h"
-#include "host/runlog.h"
+#include "base/runlog.h"
+#include "host/script_output.h"
 #include "script_run_support.h"
 
 namespace hv::testing {

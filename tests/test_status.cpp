@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/status.h"
 #include "base/text.h"
-#include "host/status.h"
 
 namespace hv {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/builtins/string_functions.h"
+#include "script/builtins/string_functions.h"
 #include "script/map.h"
 #include "tests/var_test_util.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/clock.h"
-#include "host/builtins/time_functions.h"
+#include "script/builtins/time_functions.h"
 #include "tests/var_test_util.h"
 
 namespace hv {

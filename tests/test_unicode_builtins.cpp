@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/text.h"
-#include "host/builtins/text_codec.h"
-#include "host/builtins/unicode_functions.h"
+#include "script/builtins/text_codec.h"
+#include "script/builtins/unicode_functions.h"
 #include "tests/var_test_util.h"
 
 namespace hv {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "host/register_builtins.h"
 #include "script/builtin_registry.h"
 #include "script/keywords.h"
 #include "script/map.h"

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <thread>
 
+#include "base/keys_cell.h"
+#include "base/runlog.h"
 #include "base/text.h"
-#include "host/keys_cell.h"
-#include "host/runlog.h"
 #include "line_test_support.h"
 #include "lines/vircall.h"
 

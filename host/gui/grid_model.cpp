@@ -4,8 +4,8 @@
 #include <QColor>
 #include <algorithm>
 
+#include "base/status_palette.h"
 #include "host/gui/gui_text.h"
-#include "host/status_palette.h"
 
 namespace hv {
 

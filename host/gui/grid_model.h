@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "host/gui/grid_map.h"
-#include "host/status.h"
 
 namespace hv {
 
@@ -27,7 +27,7 @@ struct GridArea {
   bool Empty() const { return lastRow < firstRow || lastColumn < firstColumn; }
 };
 
-// Colour indexes of a line (palette of host/status_palette.h).
+// Colour indexes of a line (palette of base/status_palette.h).
 struct GridLineColors {
   uint8_t lineFont = 0;
   uint8_t lineBackground = 15;

@@ -9,9 +9,9 @@
 #include <future>
 #include <memory>
 
+#include "base/runlog.h"
 #include "host/gui/gui_text.h"
 #include "host/gui/main_window.h"
-#include "host/runlog.h"
 
 namespace hv {
 

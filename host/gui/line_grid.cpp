@@ -4,10 +4,10 @@
 #include <QKeyEvent>
 #include <algorithm>
 
+#include "base/keys_cell.h"
+#include "base/status.h"
 #include "host/gui/cell_painter.h"
 #include "host/gui/gui_text.h"
-#include "host/keys_cell.h"
-#include "host/status.h"
 #include "script/run_hooks.h"
 
 namespace hv {

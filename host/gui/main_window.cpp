@@ -16,6 +16,8 @@
 #include <algorithm>
 
 #include "base/clock.h"
+#include "base/runlog.h"
+#include "base/status.h"
 #include "host/gui/about_box.h"
 #include "host/gui/app_icons.h"
 #include "host/gui/captions.h"
@@ -23,8 +25,6 @@
 #include "host/gui/line_grid.h"
 #include "host/gui/status_area.h"
 #include "host/host_core.h"
-#include "host/runlog.h"
-#include "host/status.h"
 #include "lines/hvcall.h"
 #include "lines/runcfg.h"
 #include "lines/teldrive.h"

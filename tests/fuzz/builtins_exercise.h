@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "host/builtins/number_functions.h"
-#include "host/builtins/string_functions.h"
-#include "host/builtins/text_codec.h"
-#include "host/builtins/time_functions.h"
-#include "host/builtins/unicode_functions.h"
+#include "script/builtins/number_functions.h"
+#include "script/builtins/string_functions.h"
+#include "script/builtins/text_codec.h"
+#include "script/builtins/time_functions.h"
+#include "script/builtins/unicode_functions.h"
 #include "script/map.h"
 #include "script/var.h"
 #include "services/regex_functions.h"

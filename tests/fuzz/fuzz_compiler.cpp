@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/host_ui.h"
+#include "host/register_builtins.h"
 #include "script/calculate.h"
 #include "script/script_line.h"
 #include "script/source_cache.h"
@@ -34,6 +35,7 @@ void WriteFile(const char* name, std::string_view bytes) {
 bool Setup() {
   static QuietUi ui;
   hv::InstallHostUi(&ui);
+  hv::RegisterAllBuiltins();
   char tmpl[] = "/tmp/hvtel_fuzz_compiler_XXXXXX";
   if (!mkdtemp(tmpl)) return false;
   std::filesystem::current_path(tmpl);

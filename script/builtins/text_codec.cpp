@@ -1,4 +1,4 @@
-#include "host/builtins/text_codec.h"
+#include "script/builtins/text_codec.h"
 
 #include <iconv.h>
 

@@ -1,10 +1,10 @@
-#include "host/status.h"
+#include "base/status.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "base/status_texts.h"
 #include "base/wake_event.h"
-#include "host/status_texts.h"
 
 namespace hv {
 namespace detail {

@@ -1,6 +1,7 @@
 // The encoding built-ins as operations: StrToUnicode and UnicodeToStr.
-#include "host/builtins/builtin_oper.h"
-#include "host/builtins/unicode_functions.h"
+#include "script/builtin_oper.h"
+#include "script/builtins/unicode_functions.h"
+#include "script/builtins/value_builtins.h"
 
 namespace hv {
 namespace {
@@ -8,18 +9,10 @@ namespace {
 namespace fn = builtins;
 
 // StrToUnicode(text, mode, out).
-class TagStrToUnicode final : public ArgsOper {
- public:
-  using ArgsOper::ArgsOper;
-  int Run() override { return fn::StrToUnicode(Arg(0), Arg(1), Arg(2)); }
-};
+HV_BUILTIN(StrToUnicode) { return fn::StrToUnicode(Arg(0), Arg(1), Arg(2)); }
 
 // UnicodeToStr(mode, encoded, out): the mode comes first.
-class TagUnicodeToStr final : public ArgsOper {
- public:
-  using ArgsOper::ArgsOper;
-  int Run() override { return fn::UnicodeToStr(Arg(0), Arg(1), Arg(2)); }
-};
+HV_BUILTIN(UnicodeToStr) { return fn::UnicodeToStr(Arg(0), Arg(1), Arg(2)); }
 
 }  // namespace
 

@@ -1,6 +1,6 @@
-#include "host/keys_cell.h"
+#include "base/keys_cell.h"
 
-#include "host/status.h"
+#include "base/status.h"
 
 namespace hv {
 

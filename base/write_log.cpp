@@ -1,4 +1,4 @@
-#include "host/write_log.h"
+#include "base/write_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

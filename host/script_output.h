@@ -42,4 +42,8 @@ class TStdOut : public FamilyState {
   std::FILE* file_ = nullptr;
 };
 
+class BuiltinRegistry;
+// Print and SetPrintTo.
+void RegisterScriptOutputBuiltins(BuiltinRegistry& r);
+
 }  // namespace hv

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/status_palette.h"
+#include "base/status_palette.h"
 
 namespace hv {
 class WakeEvent;

@@ -1,4 +1,4 @@
-#include "host/runlog.h"
+#include "base/runlog.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "host/write_log.h"
+#include "base/write_log.h"
 
 namespace hv {
 namespace {

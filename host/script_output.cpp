@@ -1,9 +1,10 @@
 // Print and SetPrintTo.
-#include "host/builtins/script_output.h"
+#include "host/script_output.h"
 
 #include <string>
 
-#include "host/runlog.h"
+#include "base/runlog.h"
+#include "script/builtin_oper.h"
 #include "script/builtin_registry.h"
 #include "script/oper.h"
 #include "script/var.h"
@@ -64,34 +65,25 @@ namespace {
 
 TStdOut& Output(TagTelBasic& body) { return body.Family<TStdOut>(LineFamily::kConsole); }
 
-class TagPrint : public TagOper {
+class TagPrint final : public BuiltinOper {
  public:
-  explicit TagPrint(const BuiltinCall& c) : body_(&c.body), value_(c.args[0]) {}
+  using BuiltinOper::BuiltinOper;
   int Run() override {
-    if (value_->kind == kVarString) return Output(*body_).Print(value_->str);
+    const TagVar& value = Arg(0);
+    if (value.kind == kVarString) return Output(Body()).Print(value.str);
     text_.clear();
-    value_->AppendText(text_, /*quoteStrings=*/true);
-    return Output(*body_).Print(text_);
+    value.AppendText(text_, /*quoteStrings=*/true);
+    return Output(Body()).Print(text_);
   }
 
  private:
-  TagTelBasic* body_;
-  TagVar* value_;
   std::string text_;  // reused: no allocation per Print once it has grown
 };
 
-class TagSetPrintTo : public TagOper {
- public:
-  explicit TagSetPrintTo(const BuiltinCall& c) : body_(&c.body), name_(c.args[0]) {}
-  int Run() override {
-    return Output(*body_).SetPrintTo(name_->kind == kVarString ? std::string_view(name_->str.c_str())
-                                                               : std::string_view());
-  }
-
- private:
-  TagTelBasic* body_;
-  TagVar* name_;
-};
+HV_BUILTIN(SetPrintTo) {
+  const TagVar& name = Arg(0);
+  return Output(Body()).SetPrintTo(name.kind == kVarString ? std::string_view(name.str.c_str()) : std::string_view());
+}
 
 }  // namespace
 

@@ -1,9 +1,9 @@
-#include "host/builtins/unicode_functions.h"
+#include "script/builtins/unicode_functions.h"
 
 #include <string>
 #include <string_view>
 
-#include "host/builtins/text_codec.h"
+#include "script/builtins/text_codec.h"
 
 namespace hv::builtins {
 namespace {

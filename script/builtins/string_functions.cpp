@@ -1,4 +1,4 @@
-#include "host/builtins/string_functions.h"
+#include "script/builtins/string_functions.h"
 
 #include <cstring>
 #include <string>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "host/builtins/value_out.h"
+#include "script/builtins/value_out.h"
 
 namespace hv::builtins {
 namespace {

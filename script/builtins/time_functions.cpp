@@ -1,4 +1,4 @@
-#include "host/builtins/time_functions.h"
+#include "script/builtins/time_functions.h"
 
 #include <climits>
 #include <cstdio>

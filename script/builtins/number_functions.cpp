@@ -1,10 +1,10 @@
-#include "host/builtins/number_functions.h"
+#include "script/builtins/number_functions.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "host/builtins/value_out.h"
+#include "script/builtins/value_out.h"
 #include "script/map.h"
 
 namespace hv::builtins {

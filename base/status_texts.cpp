@@ -1,9 +1,9 @@
-#include "host/status_texts.h"
+#include "base/status_texts.h"
 
 #include <array>
 
+#include "base/status.h"
 #include "base/text.h"
-#include "host/status.h"
 
 namespace hv {
 namespace {

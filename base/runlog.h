@@ -1,7 +1,7 @@
 // The run log: the system's one diagnostic record. Callable from any thread.
 // Texts are GBK bytes. Each line is stamped with the local time to the
 // millisecond and the writing thread's id and cut to 127 bytes; see
-// host/write_log.h for the file itself.
+// base/write_log.h for the file itself.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,33 @@
+#include "host/register_builtins.h"
+
+#include <mutex>
+
+#include "host/script_output.h"
+#include "lines/tel_builtins.h"
+#include "script/builtin_registry.h"
+#include "script/builtins/value_builtins.h"
+#include "services/regex_builtins.h"
+
+namespace hv {
+
+void RegisterAllBuiltins() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    BuiltinRegistry& r = MutableBuiltins();
+    // The language's value functions.
+    RegisterStringBuiltins(r);
+    RegisterNumberBuiltins(r);
+    RegisterTimeBuiltins(r);
+    RegisterUnicodeBuiltins(r);
+    // Telephony on the script's own line.
+    RegisterTelephonyBuiltins(r);
+    // Services shared between lines.
+    RegisterRegexBuiltins(r);
+    // The process and its output.
+    RegisterScriptOutputBuiltins(r);
+    RegisterPlaceholderBuiltins(r);  // last: what no family provides yet
+    CheckBuiltinsComplete();
+  });
+}
+
+}  // namespace hv

@@ -1,0 +1,2 @@
+// A sideways include (lines/ into services/): refused as well.
+#include "services/regex_functions.h"
