@@ -49,223 +49,151 @@ void NoteDialFailure(TagHvCall& call, TagTelBasic& instance, int result) {
   }
 }
 
-class TagIsRinging : public TelOper {
- public:
-  explicit TagIsRinging(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    TagHvCall* call = Call();
-    if (!call) return kBadArgument;
-    std::string caller, callee;
-    const int r = call->IsRinging(caller, callee);
-    if (r > 0) {
-      Arg(0).SetBytes(caller);
-      Arg(1).SetBytes(callee);
-    }
-    return r;
+HV_BUILTIN_OF(TelOper, IsRinging) {
+  TagHvCall* call = Call();
+  if (!call) return kBadArgument;
+  std::string caller, callee;
+  const int r = call->IsRinging(caller, callee);
+  if (r > 0) {
+    Arg(0).SetBytes(caller);
+    Arg(1).SetBytes(callee);
   }
-};
+  return r;
+}
 
-class TagAnswer : public TelOper {
- public:
-  explicit TagAnswer(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto flag = IntArg(Arg(0));
-    TagHvCall* call = Call();
-    if (!flag || !call) return kBadArgument;
-    return call->Answer(*flag != 0 ? 1 : 0);
-  }
-};
+HV_BUILTIN_OF(TelOper, Answer) {
+  const auto flag = IntArg(Arg(0));
+  TagHvCall* call = Call();
+  if (!flag || !call) return kBadArgument;
+  return call->Answer(*flag != 0 ? 1 : 0);
+}
 
-class TagHangup : public TelOper {
- public:
-  explicit TagHangup(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    TagHvCall* call = Call();
-    if (!call) return kBadArgument;
-    call->Hangup();
-    return 0;
-  }
-};
+HV_BUILTIN_OF(TelOper, Hangup) {
+  TagHvCall* call = Call();
+  if (!call) return kBadArgument;
+  call->Hangup();
+  return 0;
+}
 
-class TagOutCall : public TelOper {
- public:
-  explicit TagOutCall(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    std::string_view number;
-    if (int rc = ReadNumber(Arg(0), number); rc != 0) return rc;
-    TagHvCall* call = Call();
-    if (!call) return kBadArgument;
-    const int r = call->OutCall(number);
-    LineInstance(Body()).lastDialResult = r;
-    if (r < 0 && call->dialFailedTo == 1) call->state.store(kCallDialFailed);
-    return r;
-  }
-};
+HV_BUILTIN_OF(TelOper, OutCall) {
+  std::string_view number;
+  if (int rc = ReadNumber(Arg(0), number); rc != 0) return rc;
+  TagHvCall* call = Call();
+  if (!call) return kBadArgument;
+  const int r = call->OutCall(number);
+  LineInstance(Body()).lastDialResult = r;
+  if (r < 0 && call->dialFailedTo == 1) call->state.store(kCallDialFailed);
+  return r;
+}
 
-class TagDial : public TelOper {
- public:
-  explicit TagDial(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    std::string_view number;
-    if (int rc = ReadNumber(Arg(0), number); rc != 0) return rc;
-    TagHvCall* call = Call();
-    if (!call) return kBadArgument;
-    const int r = call->Dial(number);
-    NoteDialFailure(*call, LineInstance(Body()), r);
-    return r;
-  }
-};
+HV_BUILTIN_OF(TelOper, Dial) {
+  std::string_view number;
+  if (int rc = ReadNumber(Arg(0), number); rc != 0) return rc;
+  TagHvCall* call = Call();
+  if (!call) return kBadArgument;
+  const int r = call->Dial(number);
+  NoteDialFailure(*call, LineInstance(Body()), r);
+  return r;
+}
 
-class TagCheckDial : public TelOper {
- public:
-  explicit TagCheckDial(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    TagHvCall* call = Call();
-    if (!call) return kBadArgument;
-    const int r = call->CheckDial();
-    NoteDialFailure(*call, LineInstance(Body()), r);
-    return r;
-  }
-};
+HV_BUILTIN_OF(TelOper, CheckDial) {
+  TagHvCall* call = Call();
+  if (!call) return kBadArgument;
+  const int r = call->CheckDial();
+  NoteDialFailure(*call, LineInstance(Body()), r);
+  return r;
+}
 
-class TagSetDialOn : public TelOper {
- public:
-  explicit TagSetDialOn(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto flag = IntArg(Arg(0));
-    const auto seconds = IntArg(Arg(1));
-    TagHvCall* call = Call();
-    if (!flag || !seconds || !call) return kBadArgument;
-    call->SetDialOn(*flag, *seconds);
-    return *flag;
-  }
-};
+HV_BUILTIN_OF(TelOper, SetDialOn) {
+  const auto flag = IntArg(Arg(0));
+  const auto seconds = IntArg(Arg(1));
+  TagHvCall* call = Call();
+  if (!flag || !seconds || !call) return kBadArgument;
+  call->SetDialOn(*flag, *seconds);
+  return *flag;
+}
 
-class TagSetDialFailedTo : public TelOper {
- public:
-  explicit TagSetDialFailedTo(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto n = IntArg(Arg(0));
-    TagHvCall* call = Call();
-    if (!n || !call) return kBadArgument;
-    call->dialFailedTo = *n;
-    return *n;
-  }
-};
+HV_BUILTIN_OF(TelOper, SetDialFailedTo) {
+  const auto n = IntArg(Arg(0));
+  TagHvCall* call = Call();
+  if (!n || !call) return kBadArgument;
+  call->dialFailedTo = *n;
+  return *n;
+}
 
-class TagTransferTo : public TelOper {
- public:
-  explicit TagTransferTo(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    std::string_view number;
-    if (int rc = ReadNumber(Arg(0), number); rc != 0) return rc;
-    TagHvCall* call = Call();
-    return call ? call->TransferTo(number) : kBadArgument;
-  }
-};
+HV_BUILTIN_OF(TelOper, TransferTo) {
+  std::string_view number;
+  if (int rc = ReadNumber(Arg(0), number); rc != 0) return rc;
+  TagHvCall* call = Call();
+  return call ? call->TransferTo(number) : kBadArgument;
+}
 
-class TagMakeRing : public TelOper {
- public:
-  explicit TagMakeRing(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto text = TextArg(Arg(0));
-    TagHvCall* call = Call();
-    if (!text || !call) return kBadArgument;
-    return call->MakeRing(*text);
-  }
-};
+HV_BUILTIN_OF(TelOper, MakeRing) {
+  const auto text = TextArg(Arg(0));
+  TagHvCall* call = Call();
+  if (!text || !call) return kBadArgument;
+  return call->MakeRing(*text);
+}
 
-class TagGetHookState : public TelOper {
- public:
-  explicit TagGetHookState(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    TagHvCall* call = Call();
-    return call ? call->GetHookState() : kBadArgument;
-  }
-};
+HV_BUILTIN_OF(TelOper, GetHookState) {
+  TagHvCall* call = Call();
+  return call ? call->GetHookState() : kBadArgument;
+}
 
-class TagOpenLine : public TelOper {
- public:
-  explicit TagOpenLine(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    TagHvCall* call = Call();
-    if (!call) return kBadArgument;
-    call->OpenLine();
-    return 0;
-  }
-};
+HV_BUILTIN_OF(TelOper, OpenLine) {
+  TagHvCall* call = Call();
+  if (!call) return kBadArgument;
+  call->OpenLine();
+  return 0;
+}
 
-class TagCloseLine : public TelOper {
- public:
-  explicit TagCloseLine(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    TagHvCall* call = Call();
-    if (!call) return kBadArgument;
-    call->CloseLine();
-    return 0;
-  }
-};
+HV_BUILTIN_OF(TelOper, CloseLine) {
+  TagHvCall* call = Call();
+  if (!call) return kBadArgument;
+  call->CloseLine();
+  return 0;
+}
 
-class TagSetNobkringAns : public TelOper {
- public:
-  explicit TagSetNobkringAns(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto flag = IntArg(Arg(0));
-    TagHvCall* call = Call();
-    if (!flag || !call) return kBadArgument;
-    call->SetNobkringAns(*flag != 0);
-    return 0;
-  }
-};
+HV_BUILTIN_OF(TelOper, SetNobkringAns) {
+  const auto flag = IntArg(Arg(0));
+  TagHvCall* call = Call();
+  if (!flag || !call) return kBadArgument;
+  call->SetNobkringAns(*flag != 0);
+  return 0;
+}
 
-class TagSetCallerId : public TelOper {
- public:
-  explicit TagSetCallerId(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto number = TextArg(Arg(0));
-    TagHvCall* call = Call();
-    if (!number || !call) return kBadArgument;
-    call->SetCallerId(*number);
-    return 0;
-  }
-};
+HV_BUILTIN_OF(TelOper, SetCallerId) {
+  const auto number = TextArg(Arg(0));
+  TagHvCall* call = Call();
+  if (!number || !call) return kBadArgument;
+  call->SetCallerId(*number);
+  return 0;
+}
 
-class TagSetSubAddr : public TelOper {
- public:
-  explicit TagSetSubAddr(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto a = TextArg(Arg(0));
-    const auto b = TextArg(Arg(1));
-    TagHvCall* call = Call();
-    if (!a || !b || !call) return kBadArgument;
-    call->SetSubAddr(*a, *b);
-    return 0;
-  }
-};
+HV_BUILTIN_OF(TelOper, SetSubAddr) {
+  const auto a = TextArg(Arg(0));
+  const auto b = TextArg(Arg(1));
+  TagHvCall* call = Call();
+  if (!a || !b || !call) return kBadArgument;
+  call->SetSubAddr(*a, *b);
+  return 0;
+}
 
-class TagSetFirstCalleeId : public TelOper {
- public:
-  explicit TagSetFirstCalleeId(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto number = TextArg(Arg(0));
-    const auto n = IntArg(Arg(1));
-    TagHvCall* call = Call();
-    if (!number || !n || !call) return kBadArgument;
-    call->SetFirstCalleeId(*number, *n);
-    return 0;
-  }
-};
+HV_BUILTIN_OF(TelOper, SetFirstCalleeId) {
+  const auto number = TextArg(Arg(0));
+  const auto n = IntArg(Arg(1));
+  TagHvCall* call = Call();
+  if (!number || !n || !call) return kBadArgument;
+  call->SetFirstCalleeId(*number, *n);
+  return 0;
+}
 
-class TagSetCharge : public TelOper {
- public:
-  explicit TagSetCharge(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto flag = IntArg(Arg(0));
-    TagHvCall* call = Call();
-    if (!flag || !call) return kBadArgument;
-    return call->SetCharge(*flag != 0);
-  }
-};
+HV_BUILTIN_OF(TelOper, SetCharge) {
+  const auto flag = IntArg(Arg(0));
+  TagHvCall* call = Call();
+  if (!flag || !call) return kBadArgument;
+  return call->SetCharge(*flag != 0);
+}
 
 // GetCallerId / GetCalleeId / GetFirstCalleeId(var).
 template <int (TagHvCall::*Op)(std::string&)>
@@ -290,29 +218,21 @@ using TagGetCallerId = CallNumberOper<&TagHvCall::GetCallerId>;
 using TagGetCalleeId = CallNumberOper<&TagHvCall::GetCalleeId>;
 using TagGetFirstCalleeId = CallNumberOper<&TagHvCall::GetFirstCalleeId>;
 
-class TagSetHangupCause : public TelOper {
- public:
-  explicit TagSetHangupCause(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto n = IntArg(Arg(0));
-    TagHvCall* call = Call();
-    if (!n || !call) return kBadArgument;
-    call->SetHangupCause(*n);
-    return *n;
-  }
-};
+HV_BUILTIN_OF(TelOper, SetHangupCause) {
+  const auto n = IntArg(Arg(0));
+  TagHvCall* call = Call();
+  if (!n || !call) return kBadArgument;
+  call->SetHangupCause(*n);
+  return *n;
+}
 
-class TagSetCallType : public TelOper {
- public:
-  explicit TagSetCallType(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto n = IntArg(Arg(0));
-    TagHvCall* call = Call();
-    if (!n || !call) return kBadArgument;
-    call->SetCallType(*n);
-    return *n;
-  }
-};
+HV_BUILTIN_OF(TelOper, SetCallType) {
+  const auto n = IntArg(Arg(0));
+  TagHvCall* call = Call();
+  if (!n || !call) return kBadArgument;
+  call->SetCallType(*n);
+  return *n;
+}
 
 }  // namespace
 

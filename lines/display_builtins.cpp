@@ -7,31 +7,19 @@
 namespace hv {
 namespace {
 
-class TagDispInfo : public TelOper {
- public:
-  explicit TagDispInfo(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    return DispInfoText(TheLineStatus(), LineInstance(Body()).lineNo, Arg(0).ToInt(), Arg(1).ToText());
-  }
-};
+HV_BUILTIN_OF(TelOper, DispInfo) {
+  return DispInfoText(TheLineStatus(), LineInstance(Body()).lineNo, Arg(0).ToInt(), Arg(1).ToText());
+}
 
-class TagSetDispColor : public TelOper {
- public:
-  explicit TagSetDispColor(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    return SetDispColorIndexes(TheLineStatus(), LineInstance(Body()).lineNo, Arg(0).ToInt(), Arg(1).ToInt());
-  }
-};
+HV_BUILTIN_OF(TelOper, SetDispColor) {
+  return SetDispColorIndexes(TheLineStatus(), LineInstance(Body()).lineNo, Arg(0).ToInt(), Arg(1).ToInt());
+}
 
-class TagSetDispKeys : public TelOper {
- public:
-  explicit TagSetDispKeys(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const int mode = Arg(0).ToInt();
-    if (TagTelLine* entry = LineInstance(Body()).lineEntry) entry->keysMode.store(mode);
-    return mode;
-  }
-};
+HV_BUILTIN_OF(TelOper, SetDispKeys) {
+  const int mode = Arg(0).ToInt();
+  if (TagTelLine* entry = LineInstance(Body()).lineEntry) entry->keysMode.store(mode);
+  return mode;
+}
 
 }  // namespace
 

@@ -126,101 +126,69 @@ class TagPcGetKeys : public TelOper {
   }
 };
 
-class TagSetKeys : public TelOper {
- public:
-  explicit TagSetKeys(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto text = TextArg(Arg(0));
-    TagHvCall* call = Call();
-    if (!text || !call) return kBadArgument;
-    return call->SetKeys(*text);
-  }
-};
+HV_BUILTIN_OF(TelOper, SetKeys) {
+  const auto text = TextArg(Arg(0));
+  TagHvCall* call = Call();
+  if (!text || !call) return kBadArgument;
+  return call->SetKeys(*text);
+}
 
 // PcSetKeys(line, text): any value, shown as text in that line's keys column.
-class TagPcSetKeys : public TelOper {
- public:
-  explicit TagPcSetKeys(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto line = IntArg(Arg(0));
-    if (!line) return kBadArgument;
-    if (TagMonitor* m = TheLineStatus()) m->SetLineKeys(*line, Arg(1).ToText());
-    return 0;
-  }
-};
+HV_BUILTIN_OF(TelOper, PcSetKeys) {
+  const auto line = IntArg(Arg(0));
+  if (!line) return kBadArgument;
+  if (TagMonitor* m = TheLineStatus()) m->SetLineKeys(*line, Arg(1).ToText());
+  return 0;
+}
 
-class TagClearKeys : public TelOper {
- public:
-  explicit TagClearKeys(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    TagHvCall* call = Call();
-    if (!call) return kBadArgument;
-    call->ClearKeys();
-    return 0;
-  }
-};
+HV_BUILTIN_OF(TelOper, ClearKeys) {
+  TagHvCall* call = Call();
+  if (!call) return kBadArgument;
+  call->ClearKeys();
+  return 0;
+}
 
-class TagKeysLen : public TelOper {
- public:
-  explicit TagKeysLen(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    TagHvCall* call = Call();
-    if (!call) return kBadArgument;
-    const int n = call->KeysLen();
-    Arg(0).SetInt(n);
-    return n;
-  }
-};
+HV_BUILTIN_OF(TelOper, KeysLen) {
+  TagHvCall* call = Call();
+  if (!call) return kBadArgument;
+  const int n = call->KeysLen();
+  Arg(0).SetInt(n);
+  return n;
+}
 
-class TagSetEndKey : public TelOper {
- public:
-  explicit TagSetEndKey(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto text = TextArg(Arg(0));
-    if (!text) return kBadArgument;
-    Voice().endKey = text->empty() ? 0 : (*text)[0];
-    return 0;
-  }
-};
+HV_BUILTIN_OF(TelOper, SetEndKey) {
+  const auto text = TextArg(Arg(0));
+  if (!text) return kBadArgument;
+  Voice().endKey = text->empty() ? 0 : (*text)[0];
+  return 0;
+}
 
-class TagSetKeyTime : public TelOper {
- public:
-  explicit TagSetKeyTime(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto seconds = IntArg(Arg(0));
-    TagHvCall* call = Call();
-    if (!seconds || !call) return kBadArgument;
-    call->SetKeyTime(*seconds);
-    return 0;
-  }
-};
+HV_BUILTIN_OF(TelOper, SetKeyTime) {
+  const auto seconds = IntArg(Arg(0));
+  TagHvCall* call = Call();
+  if (!seconds || !call) return kBadArgument;
+  call->SetKeyTime(*seconds);
+  return 0;
+}
 
 // SetTimeoutVoc(file): a text sets the voice; anything else clears it (-1).
-class TagSetTimeoutVoc : public TelOper {
- public:
-  explicit TagSetTimeoutVoc(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto file = TextArg(Arg(0));
-    TagVoiceSettings& v = Voice();
-    if (!file) {
-      v.timeoutVoice.clear();
-      return -1;
-    }
-    v.timeoutVoice.assign(*file);
-    return 0;
+HV_BUILTIN_OF(TelOper, SetTimeoutVoc) {
+  const auto file = TextArg(Arg(0));
+  TagVoiceSettings& v = Voice();
+  if (!file) {
+    v.timeoutVoice.clear();
+    return -1;
   }
-};
+  v.timeoutVoice.assign(*file);
+  return 0;
+}
 
-class TagSetStarToPoint : public TelOper {
- public:
-  explicit TagSetStarToPoint(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto flag = IntArg(Arg(0));
-    if (!flag) return kBadArgument;
-    Voice().starToPoint = *flag != 0;
-    return 0;
-  }
-};
+HV_BUILTIN_OF(TelOper, SetStarToPoint) {
+  const auto flag = IntArg(Arg(0));
+  if (!flag) return kBadArgument;
+  Voice().starToPoint = *flag != 0;
+  return 0;
+}
 
 }  // namespace
 

@@ -26,14 +26,10 @@ using TagLinkTo = CallLinkOper<&TagHvCall::LinkTo>;
 using TagListenTo = CallLinkOper<&TagHvCall::ListenTo>;
 using TagUnlinkTo = CallLinkOper<&TagHvCall::UnlinkTo>;
 
-class TagUnlinkAll : public TelOper {
- public:
-  explicit TagUnlinkAll(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    TagHvCall* call = Call();
-    return call ? call->UnlinkAll() : kBadArgument;
-  }
-};
+HV_BUILTIN_OF(TelOper, UnlinkAll) {
+  TagHvCall* call = Call();
+  return call ? call->UnlinkAll() : kBadArgument;
+}
 
 // A new map whose keys 0..n-1 hold the list's values in order.
 void StoreList(TagVar& var, const std::vector<int>& list) {
@@ -46,18 +42,14 @@ void StoreList(TagVar& var, const std::vector<int>& list) {
   }
 }
 
-class TagGetLinkList : public TelOper {
- public:
-  explicit TagGetLinkList(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    TagHvCall* call = Call();
-    if (!call) return kBadArgument;
-    std::vector<int> lists[3];
-    const int r = call->GetLinkList(lists[0], lists[1], lists[2]);
-    for (size_t i = 0; i < 3; ++i) StoreList(Arg(i), lists[i]);
-    return r;
-  }
-};
+HV_BUILTIN_OF(TelOper, GetLinkList) {
+  TagHvCall* call = Call();
+  if (!call) return kBadArgument;
+  std::vector<int> lists[3];
+  const int r = call->GetLinkList(lists[0], lists[1], lists[2]);
+  for (size_t i = 0; i < 3; ++i) StoreList(Arg(i), lists[i]);
+  return r;
+}
 
 }  // namespace
 

@@ -56,57 +56,41 @@ void CutText(TagVar& v, size_t max) {
   if (v.kind == kVarString && v.str.size() > max) v.SetBytes(std::string_view(v.str).substr(0, max));
 }
 
-class TagSipGetDestAddr : public TelOper {
- public:
-  explicit TagSipGetDestAddr(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto text = TextArg(Arg(0));
-    TagHvCall* call = Call();
-    if (!text || !call) return kBadArgument;
-    std::string addr;
-    const int r = call->SipGetDestAddr(*text, addr);
-    Arg(1).SetBytes(addr);
-    return r;
-  }
-};
+HV_BUILTIN_OF(TelOper, SipGetDestAddr) {
+  const auto text = TextArg(Arg(0));
+  TagHvCall* call = Call();
+  if (!text || !call) return kBadArgument;
+  std::string addr;
+  const int r = call->SipGetDestAddr(*text, addr);
+  Arg(1).SetBytes(addr);
+  return r;
+}
 
-class TagSipGetAccAddr : public TelOper {
- public:
-  explicit TagSipGetAccAddr(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    TagHvCall* call = Call();
-    if (!call) return kBadArgument;
-    Arg(2).SetString("");
-    Arg(3).SetInt(kNoAccountNumber);
-    return call->SipGetAccAddr(CallArgs(Args()));
-  }
-};
+HV_BUILTIN_OF(TelOper, SipGetAccAddr) {
+  TagHvCall* call = Call();
+  if (!call) return kBadArgument;
+  Arg(2).SetString("");
+  Arg(3).SetInt(kNoAccountNumber);
+  return call->SipGetAccAddr(CallArgs(Args()));
+}
 
-class TagSipGetPeerMsg : public TelOper {
- public:
-  explicit TagSipGetPeerMsg(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    TagHvCall* call = Call();
-    if (!call) return kBadArgument;
-    std::string a, b;
-    const int r = call->SipGetPeerMsg(a, b);
-    Arg(0).SetBytes(std::string_view(a).substr(0, kPeerMsgMax));
-    Arg(1).SetBytes(b);
-    return r;
-  }
-};
+HV_BUILTIN_OF(TelOper, SipGetPeerMsg) {
+  TagHvCall* call = Call();
+  if (!call) return kBadArgument;
+  std::string a, b;
+  const int r = call->SipGetPeerMsg(a, b);
+  Arg(0).SetBytes(std::string_view(a).substr(0, kPeerMsgMax));
+  Arg(1).SetBytes(b);
+  return r;
+}
 
-class TagSipGetRtpCount : public TelOper {
- public:
-  explicit TagSipGetRtpCount(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    TagHvCall* call = Call();
-    if (!call) return kBadArgument;
-    Arg(0).SetInt(0);
-    Arg(1).SetInt(0);
-    return call->SipGetRtpCount(CallArgs(Args()));
-  }
-};
+HV_BUILTIN_OF(TelOper, SipGetRtpCount) {
+  TagHvCall* call = Call();
+  if (!call) return kBadArgument;
+  Arg(0).SetInt(0);
+  Arg(1).SetInt(0);
+  return call->SipGetRtpCount(CallArgs(Args()));
+}
 
 // SetOnSipGetAccPwd / SetOnSipGetAccPwdIp / SetOnSipRegisterNotify(f).
 template <SipHandlerKind Kind, ArgsOp Op>
@@ -124,59 +108,43 @@ class TagSetOnSip : public TelOper {
   }
 };
 
-class TagSipProxyRecv : public TelOper {
- public:
-  explicit TagSipProxyRecv(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    TagHvCall* call = Call();
-    if (!call) return kBadArgument;
-    const int r = call->SipProxyRecv(CallArgs(Args()));
-    CutText(Arg(0), kProxyTextMax);
-    CutText(Arg(1), kProxyTextMax);
-    return r;
-  }
-};
+HV_BUILTIN_OF(TelOper, SipProxyRecv) {
+  TagHvCall* call = Call();
+  if (!call) return kBadArgument;
+  const int r = call->SipProxyRecv(CallArgs(Args()));
+  CutText(Arg(0), kProxyTextMax);
+  CutText(Arg(1), kProxyTextMax);
+  return r;
+}
 
-class TagSipGetAccStat : public TelOper {
- public:
-  explicit TagSipGetAccStat(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto account = TextArg(Arg(0));
-    TagHvCall* call = Call();
-    if (!account || !call) return kBadArgument;
-    return call->SipGetAccStat(*account);
-  }
-};
+HV_BUILTIN_OF(TelOper, SipGetAccStat) {
+  const auto account = TextArg(Arg(0));
+  TagHvCall* call = Call();
+  if (!account || !call) return kBadArgument;
+  return call->SipGetAccStat(*account);
+}
 
-class TagImSend : public TelOper {
- public:
-  explicit TagImSend(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto dest = TextArg(Arg(0));
-    TagHvCall* call = Call();
-    if (!dest || !call) return kBadArgument;
-    if (dest->size() > kMaxDialNumber) return kNumberTooLong;
-    return call->ImSend(CallArgs(Args()));
-  }
-};
+HV_BUILTIN_OF(TelOper, ImSend) {
+  const auto dest = TextArg(Arg(0));
+  TagHvCall* call = Call();
+  if (!dest || !call) return kBadArgument;
+  if (dest->size() > kMaxDialNumber) return kNumberTooLong;
+  return call->ImSend(CallArgs(Args()));
+}
 
 // ImRead(var1..var4): the four texts are assigned only for a positive result.
-class TagImRead : public TelOper {
- public:
-  explicit TagImRead(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    TagHvCall* call = Call();
-    if (!call) return kBadArgument;
-    std::array<TagVar, 4> out;
-    std::array<TagVar*, 4> ptrs{&out[0], &out[1], &out[2], &out[3]};
-    for (TagVar& v : out) v.SetString("");
-    const int r = call->ImRead(CallArgs(ptrs));
-    if (r > 0) {
-      for (size_t i = 0; i < out.size(); ++i) Arg(i).Assign(out[i]);
-    }
-    return r;
+HV_BUILTIN_OF(TelOper, ImRead) {
+  TagHvCall* call = Call();
+  if (!call) return kBadArgument;
+  std::array<TagVar, 4> out;
+  std::array<TagVar*, 4> ptrs{&out[0], &out[1], &out[2], &out[3]};
+  for (TagVar& v : out) v.SetString("");
+  const int r = call->ImRead(CallArgs(ptrs));
+  if (r > 0) {
+    for (size_t i = 0; i < out.size(); ++i) Arg(i).Assign(out[i]);
   }
-};
+  return r;
+}
 
 }  // namespace
 

@@ -19,206 +19,142 @@ namespace {
 constexpr size_t kMaxPlayPath = 1023;
 
 // Play(file): play-to-file, else the voice memory, else the file.
-class TagPlay : public TelOper {
- public:
-  explicit TagPlay(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto name = TextArg(Arg(0));
-    if (!name) return kBadArgument;
-    TagVoiceSettings& v = Voice();
-    const std::string path = v.Resolve(*name);
-    if (v.playToFile) return v.AppendToPlayFile(path);
-    TagHvCall* call = Call();
-    if (!call) return kBadArgument;
-    if (auto data = FindVoiceInMemory(LineInstance(Body()), path)) {
-      const int length = int(std::min<size_t>(data->size(), size_t(INT32_MAX)));
-      return call->PlayMemory(std::move(data), 0, length, 0, v.breakOnKey);
-    }
-    return call->PlayFile(std::string_view(path).substr(0, kMaxPlayPath), v.breakOnKey, false);
+HV_BUILTIN_OF(TelOper, Play) {
+  const auto name = TextArg(Arg(0));
+  if (!name) return kBadArgument;
+  TagVoiceSettings& v = Voice();
+  const std::string path = v.Resolve(*name);
+  if (v.playToFile) return v.AppendToPlayFile(path);
+  TagHvCall* call = Call();
+  if (!call) return kBadArgument;
+  if (auto data = FindVoiceInMemory(LineInstance(Body()), path)) {
+    const int length = int(std::min<size_t>(data->size(), size_t(INT32_MAX)));
+    return call->PlayMemory(std::move(data), 0, length, 0, v.breakOnKey);
   }
-};
+  return call->PlayFile(std::string_view(path).substr(0, kMaxPlayPath), v.breakOnKey, false);
+}
 
 // PcPlay(file, mode): on the host's sound device; mode 0 plays once and
 // waits, < 0 starts once, >= 1 starts looping.
-class TagPcPlay : public TelOper {
- public:
-  explicit TagPcPlay(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto name = TextArg(Arg(0));
-    const auto mode = IntArg(Arg(1));
-    if (!name || !mode) return kBadArgument;
-    TagVoiceSettings& v = Voice();
-    const std::string path = v.Resolve(*name);
-    if (v.playToFile) return v.AppendToPlayFile(path);
-    TagHvCall* call = Call();
-    if (!call) return kBadArgument;
-    if (*mode == 0) return call->PcPlay(path, false, true, false);
-    return call->PcPlay(path, *mode >= 1, false, false);
-  }
-};
+HV_BUILTIN_OF(TelOper, PcPlay) {
+  const auto name = TextArg(Arg(0));
+  const auto mode = IntArg(Arg(1));
+  if (!name || !mode) return kBadArgument;
+  TagVoiceSettings& v = Voice();
+  const std::string path = v.Resolve(*name);
+  if (v.playToFile) return v.AppendToPlayFile(path);
+  TagHvCall* call = Call();
+  if (!call) return kBadArgument;
+  if (*mode == 0) return call->PcPlay(path, false, true, false);
+  return call->PcPlay(path, *mode >= 1, false, false);
+}
 
-class TagStartLoopPlay : public TelOper {
- public:
-  explicit TagStartLoopPlay(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto name = TextArg(Arg(0));
-    TagHvCall* call = Call();
-    if (!name || !call) return kBadArgument;
-    return call->StartLoopPlay(Voice().Resolve(*name), false);
-  }
-};
+HV_BUILTIN_OF(TelOper, StartLoopPlay) {
+  const auto name = TextArg(Arg(0));
+  TagHvCall* call = Call();
+  if (!name || !call) return kBadArgument;
+  return call->StartLoopPlay(Voice().Resolve(*name), false);
+}
 
-class TagStop : public TelOper {
- public:
-  explicit TagStop(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    TagHvCall* call = Call();
-    if (!call) return kBadArgument;
-    call->StopPlay();
-    return 0;
-  }
-};
+HV_BUILTIN_OF(TelOper, Stop) {
+  TagHvCall* call = Call();
+  if (!call) return kBadArgument;
+  call->StopPlay();
+  return 0;
+}
 
-class TagReLoopPlay : public TelOper {
- public:
-  explicit TagReLoopPlay(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    TagHvCall* call = Call();
-    return call ? call->ReLoopPlay() : kBadArgument;
-  }
-};
+HV_BUILTIN_OF(TelOper, ReLoopPlay) {
+  TagHvCall* call = Call();
+  return call ? call->ReLoopPlay() : kBadArgument;
+}
 
-class TagIsPcPlayEnd : public TelOper {
- public:
-  explicit TagIsPcPlayEnd(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    TagHvCall* call = Call();
-    if (!call) return kBadArgument;
-    const int r = call->IsPcPlayEnd();
-    Arg(0).SetInt(r);
-    return r;
-  }
-};
+HV_BUILTIN_OF(TelOper, IsPcPlayEnd) {
+  TagHvCall* call = Call();
+  if (!call) return kBadArgument;
+  const int r = call->IsPcPlayEnd();
+  Arg(0).SetInt(r);
+  return r;
+}
 
-class TagSelectLan : public TelOper {
- public:
-  explicit TagSelectLan(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto n = IntArg(Arg(0));
-    return n ? Voice().SelectLan(*n) : -1;
-  }
-};
+HV_BUILTIN_OF(TelOper, SelectLan) {
+  const auto n = IntArg(Arg(0));
+  return n ? Voice().SelectLan(*n) : -1;
+}
 
 // SetSndDir(d0, d1, d2): all three must be texts, else nothing changes.
-class TagSetSndDir : public TelOper {
- public:
-  explicit TagSetSndDir(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    std::string_view dirs[kLanguages];
-    for (size_t i = 0; i < size_t(kLanguages); ++i) {
-      const auto d = TextArg(Arg(i));
-      if (!d) return kBadArgument;
-      dirs[i] = *d;
-    }
-    TagVoiceSettings& v = Voice();
-    for (size_t i = 0; i < size_t(kLanguages); ++i) v.sndDir[i] = SoundDirectory(dirs[i]);
-    return 0;
+HV_BUILTIN_OF(TelOper, SetSndDir) {
+  std::string_view dirs[kLanguages];
+  for (size_t i = 0; i < size_t(kLanguages); ++i) {
+    const auto d = TextArg(Arg(i));
+    if (!d) return kBadArgument;
+    dirs[i] = *d;
   }
-};
+  TagVoiceSettings& v = Voice();
+  for (size_t i = 0; i < size_t(kLanguages); ++i) v.sndDir[i] = SoundDirectory(dirs[i]);
+  return 0;
+}
 
-class TagGetCurSndDir : public TelOper {
- public:
-  explicit TagGetCurSndDir(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    TagVoiceSettings& v = Voice();
-    Arg(0).SetBytes(v.CurrentDir());
-    Arg(1).SetInt(v.language);
-    return 0;
-  }
-};
+HV_BUILTIN_OF(TelOper, GetCurSndDir) {
+  TagVoiceSettings& v = Voice();
+  Arg(0).SetBytes(v.CurrentDir());
+  Arg(1).SetInt(v.language);
+  return 0;
+}
 
-class TagSetSndExt : public TelOper {
- public:
-  explicit TagSetSndExt(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto ext = TextArg(Arg(0));
-    if (!ext) return kBadArgument;
-    Voice().ext.assign(*ext);
-    return 0;
-  }
-};
+HV_BUILTIN_OF(TelOper, SetSndExt) {
+  const auto ext = TextArg(Arg(0));
+  if (!ext) return kBadArgument;
+  Voice().ext.assign(*ext);
+  return 0;
+}
 
-class TagSetPlayToFile : public TelOper {
- public:
-  explicit TagSetPlayToFile(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto flag = IntArg(Arg(0));
-    if (!flag) return kBadArgument;
-    return Voice().SetPlayToFile(*flag != 0);
-  }
-};
+HV_BUILTIN_OF(TelOper, SetPlayToFile) {
+  const auto flag = IntArg(Arg(0));
+  if (!flag) return kBadArgument;
+  return Voice().SetPlayToFile(*flag != 0);
+}
 
-class TagSetBreak : public TelOper {
- public:
-  explicit TagSetBreak(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto flag = IntArg(Arg(0));
-    if (!flag) return kBadArgument;
-    Voice().breakOnKey = *flag != 0;
-    if (TagHvCall* call = Call()) call->SetBreak(*flag != 0);
-    return 0;
-  }
-};
+HV_BUILTIN_OF(TelOper, SetBreak) {
+  const auto flag = IntArg(Arg(0));
+  if (!flag) return kBadArgument;
+  Voice().breakOnKey = *flag != 0;
+  if (TagHvCall* call = Call()) call->SetBreak(*flag != 0);
+  return 0;
+}
 
-class TagSetVolume : public TelOper {
- public:
-  explicit TagSetVolume(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto value = IntArg(Arg(0));
-    const auto which = IntArg(Arg(1));
-    TagHvCall* call = Call();
-    if (!value || !which || !call) return kBadArgument;
-    call->SetVolume(*value, *which);
-    return 0;
-  }
-};
+HV_BUILTIN_OF(TelOper, SetVolume) {
+  const auto value = IntArg(Arg(0));
+  const auto which = IntArg(Arg(1));
+  TagHvCall* call = Call();
+  if (!value || !which || !call) return kBadArgument;
+  call->SetVolume(*value, *which);
+  return 0;
+}
 
-class TagRecord : public TelOper {
- public:
-  explicit TagRecord(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto name = TextArg(Arg(0));
-    const auto seconds = IntArg(Arg(1));
-    TagHvCall* call = Call();
-    if (!name || !seconds || !call) return kBadArgument;
-    TagVoiceSettings& v = Voice();
-    return call->Record(v.Resolve(*name), *seconds, v.breakOnKey);
-  }
-};
+HV_BUILTIN_OF(TelOper, Record) {
+  const auto name = TextArg(Arg(0));
+  const auto seconds = IntArg(Arg(1));
+  TagHvCall* call = Call();
+  if (!name || !seconds || !call) return kBadArgument;
+  TagVoiceSettings& v = Voice();
+  return call->Record(v.Resolve(*name), *seconds, v.breakOnKey);
+}
 
-class TagStartRecord : public TelOper {
- public:
-  explicit TagStartRecord(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto name = TextArg(Arg(0));
-    const auto seconds = IntArg(Arg(1));
-    TagHvCall* call = Call();
-    if (!name || !seconds || !call) return kBadArgument;
-    return call->StartRecord(Voice().Resolve(*name), *seconds);
-  }
-};
+HV_BUILTIN_OF(TelOper, StartRecord) {
+  const auto name = TextArg(Arg(0));
+  const auto seconds = IntArg(Arg(1));
+  TagHvCall* call = Call();
+  if (!name || !seconds || !call) return kBadArgument;
+  return call->StartRecord(Voice().Resolve(*name), *seconds);
+}
 
-class TagSetRecPos : public TelOper {
- public:
-  explicit TagSetRecPos(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto n = IntArg(Arg(0));
-    TagHvCall* call = Call();
-    if (!n || !call) return kBadArgument;
-    call->SetRecPos(*n);
-    return 0;
-  }
-};
+HV_BUILTIN_OF(TelOper, SetRecPos) {
+  const auto n = IntArg(Arg(0));
+  TagHvCall* call = Call();
+  if (!n || !call) return kBadArgument;
+  call->SetRecPos(*n);
+  return 0;
+}
 
 }  // namespace
 

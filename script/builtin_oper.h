@@ -53,13 +53,15 @@ class BuiltinOper : public TagOper {
   std::vector<TagVar*> args_;
 };
 
-// The class TagName of one keyword whose Run is the block that follows.
-#define HV_BUILTIN(Name)                                               \
-  class Tag##Name final : public ::hv::BuiltinOper {                   \
-   public:                                                             \
-    explicit Tag##Name(const ::hv::BuiltinCall& c) : BuiltinOper(c) {} \
-    int Run() override;                                                \
-  };                                                                   \
+// The class TagName of one keyword whose Run is the block that follows;
+// HV_BUILTIN_OF names a base of its own (a BuiltinOper with a family's helpers).
+#define HV_BUILTIN_OF(Base, Name)                               \
+  class Tag##Name final : public Base {                         \
+   public:                                                      \
+    explicit Tag##Name(const ::hv::BuiltinCall& c) : Base(c) {} \
+    int Run() override;                                         \
+  };                                                            \
   int Tag##Name::Run()
+#define HV_BUILTIN(Name) HV_BUILTIN_OF(::hv::BuiltinOper, Name)
 
 }  // namespace hv
