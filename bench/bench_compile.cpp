@@ -16,7 +16,7 @@
 #include <new>
 #include <string>
 
-#include "bench/scratch_dir.h"
+#include "support/temp_dir.h"
 #include "host/register_builtins.h"
 #include "script/builtin_registry.h"
 #include "script/compile_options.h"
@@ -73,7 +73,7 @@ void Prepare(FixedScriptLine& line) {
 }
 
 void BM_CompileIvrScript(benchmark::State& state) {
-  ScratchDir scratch;
+  hv::testing::TempDir scratch;
   FixedScriptLine line;
   Prepare(line);
   const int statements = CountStatements();
@@ -89,7 +89,7 @@ BENCHMARK(BM_CompileIvrScript)->Unit(benchmark::kMillisecond);
 
 // The heap one compiled instance keeps, and what compiling it allocates.
 void BM_InstanceMemory(benchmark::State& state) {
-  ScratchDir scratch;
+  hv::testing::TempDir scratch;
   FixedScriptLine line;
   Prepare(line);
   int64_t kept = 0;

@@ -28,7 +28,7 @@
 #include <string>
 
 #include "base/status.h"
-#include "bench/scratch_dir.h"
+#include "support/temp_dir.h"
 #include "host/register_builtins.h"
 #include "host/script_runner.h"
 #include "script/builtin_registry.h"
@@ -37,7 +37,7 @@
 #include "script/telbasic.h"
 
 // Every benchmark reports heap allocations per operation ("allocs").
-#include "bench/alloc_count.h"
+#include "support/alloc_count.h"
 
 namespace hv {
 namespace {
@@ -180,7 +180,7 @@ void TimeRuns(benchmark::State& state, LoopScript& script, bool perRound) {
 }
 
 void RunLoopCase(benchmark::State& state, const std::string& text, bool withStatus) {
-  ScratchDir scratch;
+  hv::testing::TempDir scratch;
   LoopScript script(text);
   if (!script.ok()) {
     state.SkipWithError("the script does not compile");
@@ -198,7 +198,7 @@ void BM_LoopNoStatus(benchmark::State& state) { RunLoopCase(state, kLoop, false)
 BENCHMARK(BM_LoopNoStatus)->Unit(benchmark::kMillisecond);
 
 void BM_LoopTimerFamily(benchmark::State& state) {
-  ScratchDir scratch;
+  hv::testing::TempDir scratch;
   LoopScript script(std::string(kTimerHead) + kLoop);
   if (!script.ok()) {
     state.SkipWithError("the script does not compile");
@@ -220,7 +220,7 @@ BENCHMARK(BM_LoopHandlers)->Unit(benchmark::kMillisecond);
 // One item is one call round trip: the call, the function's return, and the
 // loop's own operations around it ("ops/round").
 void BM_FunctionCall(benchmark::State& state) {
-  ScratchDir scratch;
+  hv::testing::TempDir scratch;
   LoopScript script(kCalls);
   if (!script.ok()) {
     state.SkipWithError("the script does not compile");

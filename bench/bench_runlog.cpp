@@ -7,23 +7,24 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "base/runlog.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-std::filesystem::path g_dir;
+std::unique_ptr<hv::testing::TempDir> g_dir;
 std::atomic<bool> g_ticking{false};
 std::thread g_ticker;
 
 void StartLog(bool immediate) {
-  char tmpl[] = "/tmp/hvtel_bench_runlog_XXXXXX";
-  g_dir = mkdtemp(tmpl);
+  g_dir = std::make_unique<hv::testing::TempDir>(hv::testing::TempDir::kStay, "hvtel_bench_runlog");
   hv::SetRunLogLevel(1);
   // The default limit, fixed-name mode: the file wraps as in service.
-  hv::CreateRunLog((g_dir / "msg_log.txt").string(), 2100000, immediate, true);
+  hv::CreateRunLog(*g_dir / "msg_log.txt", 2100000, immediate, true);
   if (!immediate) {
     g_ticking = true;
     g_ticker = std::thread([] {  // the window's refresh tick (DISP_DELAY 500 ms)
@@ -41,8 +42,7 @@ void StopLog() {
   if (g_ticking.exchange(false)) g_ticker.join();
   hv::DestroyRunLog();
   hv::SetRunLogLevel(0);
-  std::error_code ec;
-  std::filesystem::remove_all(g_dir, ec);
+  g_dir.reset();
 }
 
 void SetupDeferred(const benchmark::State&) { StartLog(false); }

@@ -1,6 +1,8 @@
 // Telephony built-ins: sound file resolution, and how many cheap built-in
 // calls (settings, keys) a line runs per second through the interpreter.
 #include <benchmark/benchmark.h>
+
+#include "support/temp_dir.h"
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -24,10 +26,7 @@ BENCHMARK(BM_ResolveSoundFile);
 
 // A script that calls three built-ins 10,000 times on a virtual line.
 void BM_SettingsAndKeysCalls(benchmark::State& st) {
-  char tmpl[] = "/tmp/hvtel_bench_XXXXXX";
-  const std::filesystem::path dir = mkdtemp(tmpl);
-  const std::filesystem::path old = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
+  hv::testing::TempDir scratch;
   std::ofstream("b.hvs") << "m = 0;\n"
                             "i = 0;\n"
                             "while (i < 10000)\n"
@@ -42,8 +41,6 @@ void BM_SettingsAndKeysCalls(benchmark::State& st) {
   if (runner.Compile("b.hvs") != 0) st.SkipWithError("compile failed");
   for (auto _ : st) runner.Run();
   st.counters["builtin_calls_per_s"] = benchmark::Counter(double(st.iterations()) * 30000, benchmark::Counter::kIsRate);
-  std::filesystem::current_path(old);
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_SettingsAndKeysCalls)->Unit(benchmark::kMillisecond);
 

@@ -10,7 +10,7 @@
 #include "script/var.h"
 
 // Every benchmark reports heap allocations per operation ("allocs").
-#include "bench/alloc_count.h"
+#include "support/alloc_count.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "script/script_line.h"
 #include "script/source_cache.h"
 #include "script/telbasic.h"
+#include "support/temp_dir.h"
 
 namespace hv::testing {
 
@@ -66,26 +67,18 @@ class MessageRecorder : public CompileListener {
 class CompileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/hvtel_compile_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
+    tmp_ = std::make_unique<TempDir>(TempDir::kEnter, "hvtel_compile");
+    dir_ = tmp_->path();
     InstallClock(&clock_);
     InstallHostUi(&ui_);
   }
   void TearDown() override {
     InstallHostUi(nullptr);
     InstallClock(nullptr);
-    std::filesystem::current_path(old_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    tmp_.reset();
   }
 
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string ReadFile(const std::string& path) { return testing::ReadFile(path); }
   // Writes a script given in UTF-8 as GBK bytes.
   static void WriteScript(const std::string& path, const std::string& utf8) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -115,8 +108,8 @@ class CompileTest : public ::testing::Test {
     }
   }
 
+  std::unique_ptr<TempDir> tmp_;
   std::filesystem::path dir_;
-  std::filesystem::path old_;
   ManualClock clock_;
   CapturingUi ui_;
   FixedScriptLine line_;

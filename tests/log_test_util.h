@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/runlog.h"
+#include "support/temp_dir.h"
 
 namespace hv::testing {
 
@@ -20,41 +22,23 @@ namespace hv::testing {
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/hvtel_logtest_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
+    tmp_ = std::make_unique<TempDir>(TempDir::kEnter, "hvtel_logtest");
+    dir_ = tmp_->path();
     SetRunLogLevel(0);
   }
   void TearDown() override {
     DestroyRunLog();
     SetRunLogLevel(0);
-    std::filesystem::current_path(old_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    tmp_.reset();
   }
 
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  static void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
+  static std::string ReadFile(const std::string& path) { return testing::ReadFile(path); }
+  static void WriteFile(const std::string& path, const std::string& bytes) { testing::WriteFile(path, bytes); }
   // Names of the files in the working directory, sorted.
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
-      names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Files() const { return ListDir(dir_); }
 
+  std::unique_ptr<TempDir> tmp_;
   std::filesystem::path dir_;
-  std::filesystem::path old_;
 };
 
 }  // namespace hv::testing

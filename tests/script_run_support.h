@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "host/script_runner.h"
+#include "support/temp_dir.h"
 #include "lines/hvcall.h"
 #include "script/map.h"
 #include "script/run_hooks.h"
@@ -46,37 +47,11 @@
 
 namespace hv::testing {
 
-inline std::string ReadWholeFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteWholeFile(const std::filesystem::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-// A fresh temporary working directory for the life of the object.
-class WorkDir {
+// A fresh temporary working directory for the life of the object (the
+// script cache is emptied, so reused file names read their new contents).
+class WorkDir : public TempDir {
  public:
-  WorkDir() {
-    char tmpl[] = "/tmp/hvtel_run_XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    dir_ = tmpl;
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-    TheScriptCache().ClearCache();
-  }
-  ~WorkDir() {
-    std::filesystem::current_path(old_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  const std::filesystem::path& path() const { return dir_; }
-
- private:
-  std::filesystem::path dir_;
-  std::filesystem::path old_;
+  WorkDir() : TempDir(kEnter, "hvtel_run") { TheScriptCache().ClearCache(); }
 };
 
 struct ScriptDirective {
@@ -194,7 +169,7 @@ struct ScriptLineSetup {
 inline ScriptOutcome RunScriptFile(const std::string& file, std::chrono::milliseconds limit = std::chrono::seconds(20),
                                    ScriptLineSetup setup = {}) {
   ScriptOutcome out;
-  const ScriptExpectations e = ParseDirectives(ReadWholeFile(file));
+  const ScriptExpectations e = ParseDirectives(ReadFile(file));
   out.mapsBefore = TheMapObject()->MapCount();
   ScriptRunner runner = setup.call ? ScriptRunner(std::move(setup.call)) : ScriptRunner(0);
   if (runner.Compile(file) != 0) return out;
@@ -221,7 +196,7 @@ inline ScriptOutcome RunScriptFile(const std::string& file, std::chrono::millise
   watchdog.join();
   InstallDebugger(nullptr);
   out.mapsAfter = TheMapObject()->MapCount();
-  out.stdout0 = ReadWholeFile("_stdout0.txt");
+  out.stdout0 = ReadFile("_stdout0.txt");
   return out;
 }
 

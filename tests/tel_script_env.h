@@ -103,7 +103,7 @@ inline void WriteTone(const std::filesystem::path& file, int hz, int ms, const s
     return;
   }
   std::filesystem::create_directories(std::filesystem::absolute(file).parent_path());
-  WriteWholeFile(file, std::string(bytes.begin(), bytes.end()));
+  WriteFile(file, std::string(bytes.begin(), bytes.end()));
 }
 
 class TelScriptEnv {
@@ -200,7 +200,7 @@ class TelScriptEnv {
     EXPECT_TRUE(got == want) << "what was played differs from the files named";
   }
   static void CheckWav(const std::vector<std::string>& d) {
-    const std::string bytes = ReadWholeFile(d.at(1));
+    const std::string bytes = ReadFile(d.at(1));
     const auto layout = ParseWave(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     ASSERT_TRUE(layout) << d[1] << " is no WAV file";
     EXPECT_EQ(layout->format, WaveFormat::Pcm16());
@@ -211,7 +211,7 @@ class TelScriptEnv {
     }
   }
   static void CheckJoined(const std::vector<std::string>& d) {
-    const std::string bytes = ReadWholeFile(d.at(1));
+    const std::string bytes = ReadFile(d.at(1));
     const auto layout = ParseWave(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     ASSERT_TRUE(layout) << d[1] << " is no WAV file";
     EXPECT_EQ(layout->data_offset + layout->data_length, bytes.size());
@@ -226,7 +226,7 @@ class TelScriptEnv {
   static void CheckSame(const std::vector<std::string>& d) {
     ASSERT_TRUE(std::filesystem::exists(d.at(1))) << d[1] << " is missing";
     ASSERT_TRUE(std::filesystem::exists(d.at(2))) << d[2] << " is missing";
-    EXPECT_TRUE(ReadWholeFile(d[1]) == ReadWholeFile(d[2])) << d[1] << " differs from " << d[2];
+    EXPECT_TRUE(ReadFile(d[1]) == ReadFile(d[2])) << d[1] << " differs from " << d[2];
   }
 
   std::string lineKind_;

@@ -41,13 +41,13 @@ int Wait(pid_t pid) {
 
 TEST(HvtelRun, RunsAScriptAndReportsCompileErrors) {
   WorkDir dir;
-  WriteWholeFile("ok.hvs", "Print(\"hi\");\nreturn(0);\n");
+  WriteFile("ok.hvs", "Print(\"hi\");\nreturn(0);\n");
   EXPECT_EQ(Wait(Spawn({"run", "ok.hvs"})), 0);
-  EXPECT_EQ(ReadWholeFile("_stdout0.txt"), "hi");
+  EXPECT_EQ(ReadFile("_stdout0.txt"), "hi");
 
-  WriteWholeFile("bad.hvs", "x = y;\nreturn(0);\n");
+  WriteFile("bad.hvs", "x = y;\nreturn(0);\n");
   EXPECT_EQ(Wait(Spawn({"run", "bad.hvs"})), 1);
-  const std::string err = ReadWholeFile("stderr.txt");
+  const std::string err = ReadFile("stderr.txt");
   EXPECT_NE(err.find("bad.hvs(1): 表达式中的变量没有预先赋值, x = y;"), std::string::npos) << err;
 
   EXPECT_EQ(Wait(Spawn({"run"})), 2);
@@ -56,16 +56,16 @@ TEST(HvtelRun, RunsAScriptAndReportsCompileErrors) {
 
 TEST(HvtelRun, CtrlCRunsOnSysQuit) {
   WorkDir dir;
-  WriteWholeFile("loop.hvs",
+  WriteFile("loop.hvs",
                  "Print(\"started \");\nwhile (1)\n{\n  x = 1;\n}\nOnSysQuit();\nPrint(\"quit\");\nreturn(0);\n");
   const pid_t pid = Spawn({"run", "loop.hvs"});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (ReadWholeFile("_stdout0.txt").empty() && std::chrono::steady_clock::now() < deadline) {
+  while (ReadFile("_stdout0.txt").empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   kill(pid, SIGINT);
   EXPECT_EQ(Wait(pid), 0);
-  EXPECT_EQ(ReadWholeFile("_stdout0.txt"), "started quit");
+  EXPECT_EQ(ReadFile("_stdout0.txt"), "started quit");
 }
 
 }  // namespace

@@ -80,8 +80,8 @@ class Interp : public ::testing::Test {
     SetRunLogLevel(0);
   }
   void Compile(const std::string& text) {
-    WriteWholeFile("s.hvs", text);
-    ASSERT_EQ(runner.Compile("s.hvs"), 0) << ReadWholeFile("errmsg0.txt");
+    WriteFile("s.hvs", text);
+    ASSERT_EQ(runner.Compile("s.hvs"), 0) << ReadFile("errmsg0.txt");
   }
   TagTelBasic& S() { return *runner.script(); }
   TagVar& Var(const char* name) { return *S().ResolveName(name); }
@@ -102,7 +102,7 @@ class Interp : public ::testing::Test {
   }
   std::string Log() {
     FlushRunLog();
-    return ReadWholeFile("msg_log.txt");
+    return ReadFile("msg_log.txt");
   }
 
   WorkDir dir_;
@@ -183,10 +183,10 @@ TEST_F(Interp, AnUnwatchedLoopStillSeesAHangUpAndAStop) {
   EXPECT_EQ(Join(), 2);
   EXPECT_EQ(runner.call().state.load(), kCallDisconnHandled);
 
-  WriteWholeFile(
+  WriteFile(
       "spin.hvs",
       "function spin()\n{\n  y = 0;\n  while (1)\n  {\n    y = y + 1;\n  }\n  return(0);\n}\nspin();\nreturn(1);\n");
-  ASSERT_EQ(runner.Compile("spin.hvs"), 0) << ReadWholeFile("errmsg0.txt");
+  ASSERT_EQ(runner.Compile("spin.hvs"), 0) << ReadFile("errmsg0.txt");
   runner.call().state = kCallIdle;
   Start();
   runningAt("spin();");
@@ -242,7 +242,7 @@ TEST_F(Interp, ARestartWaitsUntilTheCallIsNoLongerConnected) {
 
   // Asked while the call is idle, the abort flag cuts a blocking operation short.
   ScriptRunner other(1);
-  WriteWholeFile("t.hvs", "return(0);\n");
+  WriteFile("t.hvs", "return(0);\n");
   ASSERT_EQ(other.Compile("t.hvs"), 0);
   other.script()->lineEntry = reinterpret_cast<TagTelLine*>(&entry);
   other.call().state = kCallIdle;
@@ -266,7 +266,7 @@ TEST_F(Interp, AHangUpRunsOnDisconnAfterTheCurrentOperation) {
 
 TEST_F(Interp, AChildScriptLeavesAHandledHangUpForItsParent) {
   ASSERT_NO_FATAL_FAILURE(Compile("OnDisconn();\nreturn(0);\n"));
-  WriteWholeFile("child.hvs", "x = 1;\nx = 2;\nOnDisconn();\nreturn(9);\n");
+  WriteFile("child.hvs", "x = 1;\nx = 2;\nOnDisconn();\nreturn(9);\n");
   TagTelBasic::InstanceOptions o;
   o.parentScript = &S();
   o.isChild = true;
@@ -399,8 +399,8 @@ TEST_F(Interp, WhatHappensInsideAnUnwatchedCallIsHandledRightAfterIt) {
       std::string text = script;
       text.replace(text.find("HANDLER"), 7, c.handler);
       const std::string file = "w" + std::to_string(n++) + ".hvs";
-      WriteWholeFile(file, text);
-      ASSERT_EQ(runner.Compile(file), 0) << ReadWholeFile("errmsg0.txt");
+      WriteFile(file, text);
+      ASSERT_EQ(runner.Compile(file), 0) << ReadFile("errmsg0.txt");
       runner.call().state = kCallIdle;
       TagTelBasic& g = *Var("g").func;
       for (const auto& op : g.opers) {

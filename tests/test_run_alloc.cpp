@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "bench/alloc_count.h"
+#include "support/alloc_count.h"
 #include "host/script_runner.h"
 #include "script/source_cache.h"
 #include "script_run_support.h"
@@ -58,7 +58,7 @@ long AllocationsForRounds(int rounds) {
   WorkDir dir;
   std::string text = kScript;
   text.replace(text.find("ROUNDS"), 6, std::to_string(rounds));
-  WriteWholeFile(dir.path() / "work.hvs", text);
+  WriteFile(dir.path() / "work.hvs", text);
   ScriptRunner runner(0);
   EXPECT_EQ(runner.Compile("work.hvs"), 0);
   const long before = gAllocs.load();

@@ -52,18 +52,18 @@ TEST_P(ScriptFile, PrintsWhatItsOutFileHolds) {
   const fs::path source = ScriptRoot() / GetParam();
   const fs::path expectedFile = fs::path(source).replace_extension(".out");
   ASSERT_TRUE(fs::exists(expectedFile)) << expectedFile << " is missing";
-  const std::string expected = ReadWholeFile(expectedFile);
+  const std::string expected = ReadFile(expectedFile);
 
   WorkDir dir;
   for (const auto& e : fs::directory_iterator(source.parent_path())) {
     if (e.is_regular_file()) fs::copy_file(e.path(), dir.path() / e.path().filename());
   }
   const std::string file = source.filename().string();
-  const ScriptExpectations want = ParseDirectives(ReadWholeFile(file));
+  const ScriptExpectations want = ParseDirectives(ReadFile(file));
 
   TelScriptEnv env(want, source.parent_path());
   const ScriptOutcome got = RunScriptFile(file, std::chrono::seconds(20), env.MakeLine());
-  ASSERT_TRUE(got.compiled) << ReadWholeFile("errmsg0.txt");
+  ASSERT_TRUE(got.compiled) << ReadFile("errmsg0.txt");
   env.Check();
   EXPECT_FALSE(got.timedOut) << "the script did not end";
   EXPECT_EQ(got.stdout0, expected);

@@ -15,7 +15,7 @@ namespace hv::testing {
 namespace {
 
 int RunText(const std::string& text) {
-  WriteWholeFile("p.hvs", text);
+  WriteFile("p.hvs", text);
   TheScriptCache().ClearCache();
   ScriptRunner runner(3);
   if (runner.Compile("p.hvs") != 0) return -100;
@@ -34,15 +34,15 @@ std::string CaptureStdout(F f) {
   dup2(saved, 1);
   close(saved);
   std::fclose(tmp);
-  return ReadWholeFile("console.txt");
+  return ReadFile("console.txt");
 }
 
 TEST(ScriptOutput, EachRunStartsTheDefaultFileAfresh) {
   WorkDir dir;
   ASSERT_EQ(RunText("Print(\"a\");\nPrint(\"a\");\nm[1] = \"x\";\nPrint(m);\nPrint(2.5);\nreturn(0);\n"), 0);
-  EXPECT_EQ(ReadWholeFile("_stdout3.txt"), "aa{\r\n1:\"x\"\r\n}2.5");
+  EXPECT_EQ(ReadFile("_stdout3.txt"), "aa{\r\n1:\"x\"\r\n}2.5");
   ASSERT_EQ(RunText("Print(\"b\");\nreturn(0);\n"), 0);
-  EXPECT_EQ(ReadWholeFile("_stdout3.txt"), "b");
+  EXPECT_EQ(ReadFile("_stdout3.txt"), "b");
 }
 
 TEST(ScriptOutput, SetPrintToChoosesAFileOrTheConsole) {
@@ -53,15 +53,15 @@ TEST(ScriptOutput, SetPrintToChoosesAFileOrTheConsole) {
                       "SetPrintTo(\"\");\nPrint(\"a\");\nPrint(7);\nreturn(0);\n"),
               0);
   });
-  EXPECT_EQ(ReadWholeFile("_stdout3.txt"), "1");
-  EXPECT_EQ(ReadWholeFile("sub/other.txt"), "2");
+  EXPECT_EQ(ReadFile("_stdout3.txt"), "1");
+  EXPECT_EQ(ReadFile("sub/other.txt"), "2");
   EXPECT_EQ(out, "3 : a\n3 : 7\n");
 }
 
 TEST(ScriptOutput, AFileThatCannotBeMadeFallsBackToTheDefaultFile) {
   WorkDir dir;
   ASSERT_EQ(RunText("SetPrintTo(\"no/such/dir.txt\");\nPrint(\"x\");\nreturn(0);\n"), 0);
-  EXPECT_EQ(ReadWholeFile("_stdout3.txt"), "x");
+  EXPECT_EQ(ReadFile("_stdout3.txt"), "x");
 
   // Not even the default file: -1 and a run-log line.
   std::filesystem::remove("_stdout3.txt");
@@ -71,19 +71,19 @@ TEST(ScriptOutput, AFileThatCannotBeMadeFallsBackToTheDefaultFile) {
   ASSERT_EQ(RunText("Print(\"x\");\nr = _retVal;\nreturn(r);\n"), -1);
   DestroyRunLog();
   SetRunLogLevel(0);
-  EXPECT_NE(ReadWholeFile("msg_log.txt").find("TStdOut::Print() Err: not open."), std::string::npos);
+  EXPECT_NE(ReadFile("msg_log.txt").find("TStdOut::Print() Err: not open."), std::string::npos);
 }
 
 TEST(ScriptOutput, TheTargetIsClosedWhenTheRunEnds) {
   WorkDir dir;
-  WriteWholeFile("p.hvs", "SetPrintTo(\"t.txt\");\nPrint(\"q\");\nreturn(0);\n");
+  WriteFile("p.hvs", "SetPrintTo(\"t.txt\");\nPrint(\"q\");\nreturn(0);\n");
   ScriptRunner runner(0);
   ASSERT_EQ(runner.Compile("p.hvs"), 0);
   ASSERT_EQ(runner.Run(), 0);
   auto* out = static_cast<TStdOut*>(runner.script()->FindFamily(LineFamily::kConsole));
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(out->mode(), TStdOut::kNone);
-  EXPECT_EQ(ReadWholeFile("t.txt"), "q");
+  EXPECT_EQ(ReadFile("t.txt"), "q");
 }
 
 }  // namespace

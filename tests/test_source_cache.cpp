@@ -1,6 +1,8 @@
 // Script file cache and protected scripts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,19 +29,10 @@ namespace fs = std::filesystem;
 
 class SourceCacheTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/hv_cache_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return tmp_ / name; }
   std::string Write(const std::string& name, const std::string& bytes) const {
     const std::string p = Path(name);
-    std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+    hv::testing::WriteFile(p, bytes);
     return p;
   }
   static void SetMtime(const std::string& path, std::time_t t) {
@@ -47,7 +40,8 @@ class SourceCacheTest : public ::testing::Test {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
 
-  std::string dir_;
+  hv::testing::TempDir tmp_{hv::testing::TempDir::kStay, "hv_cache"};
+  const std::string dir_ = tmp_.path().string();
   TagMemHvs cache_;
 };
 

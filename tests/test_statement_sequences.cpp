@@ -26,7 +26,7 @@ class ProgramRun {
   void Check(const Program& p, const std::string& what) {
     const std::string text = RenderProgram(p);
     const std::string file = "p" + std::to_string(count_++) + ".hvs";
-    WriteWholeFile(file, text);
+    WriteFile(file, text);
     std::remove("_stdout0.txt");
     MessageRecorder messages;
     ScriptRunner runner(0);
@@ -38,7 +38,7 @@ class ProgramRun {
     }
     runner.Run();
     const std::string expected = ExpectedOutput(p);
-    const std::string got = ReadWholeFile("_stdout0.txt");
+    const std::string got = ReadFile("_stdout0.txt");
     if (got != expected) {
       ADD_FAILURE() << what << ": printed\n  " << got << "\nexpected\n  " << expected << "\n" << text;
     }

@@ -227,11 +227,11 @@ class TelScript : public ::testing::Test {
  protected:
   // Runs the script text on `call` and gives what it printed.
   std::string Run(const std::string& text, std::unique_ptr<TagHvCall> call = nullptr) {
-    WriteWholeFile("t.hvs", text);
+    WriteFile("t.hvs", text);
     ScriptLineSetup setup;
     setup.call = std::move(call);
     const ScriptOutcome got = RunScriptFile("t.hvs", std::chrono::seconds(20), std::move(setup));
-    EXPECT_TRUE(got.compiled) << ReadWholeFile("errmsg0.txt");
+    EXPECT_TRUE(got.compiled) << ReadFile("errmsg0.txt");
     EXPECT_EQ(got.mapsAfter, got.mapsBefore);
     return got.stdout0;
   }
@@ -242,12 +242,12 @@ TEST_F(TelScript, GetKeysBoundsWhatTheLineIsAskedForAndHandsOut) {
   auto owned = std::make_unique<RecordingLine>();
   RecordingLine* line = owned.get();
   ScriptRunner runner(std::move(owned));
-  WriteWholeFile("t.hvs",
+  WriteFile("t.hvs",
                  "k = \"\";\n"
                  "SetEndKey(\"*\");\n"
                  "n = GetKeys(k, 100000, 1);\n"
                  "return(n);\n");
-  ASSERT_EQ(runner.Compile("t.hvs"), 0) << ReadWholeFile("errmsg0.txt");
+  ASSERT_EQ(runner.Compile("t.hvs"), 0) << ReadFile("errmsg0.txt");
   EXPECT_EQ(runner.Run(), 5);
   EXPECT_EQ(line->lastMaxLen, kMaxCollectedKeys);
   EXPECT_EQ(line->lastEndKey, '*');
@@ -258,7 +258,7 @@ TEST_F(TelScript, LinkListsBecomeMapsAndDialFailuresAreKept) {
   auto owned = std::make_unique<RecordingLine>();
   RecordingLine* line = owned.get();
   ScriptRunner runner(std::move(owned));
-  WriteWholeFile("t.hvs",
+  WriteFile("t.hvs",
                  "a = 0;\n"
                  "b = 0;\n"
                  "c = 0;\n"
@@ -273,9 +273,9 @@ TEST_F(TelScript, LinkListsBecomeMapsAndDialFailuresAreKept) {
                  "SetDialFailedTo(1);\n"
                  "n = Dial(\"556\");\n"
                  "return(0);\n");
-  ASSERT_EQ(runner.Compile("t.hvs"), 0) << ReadWholeFile("errmsg0.txt");
+  ASSERT_EQ(runner.Compile("t.hvs"), 0) << ReadFile("errmsg0.txt");
   runner.Run();
-  EXPECT_EQ(ReadWholeFile("_stdout0.txt"), "34791-3");
+  EXPECT_EQ(ReadFile("_stdout0.txt"), "34791-3");
   EXPECT_EQ(line->dialled, (std::vector<std::string>{"555", "556"}));
   // The first failure is the last call result; the second switches the call.
   EXPECT_EQ(runner.script()->lastDialResult, -3);
@@ -306,7 +306,7 @@ TEST_F(TelScript, SipHandlersRunInTheScriptThatRegisteredThem) {
   std::string a, b, c;
   EXPECT_EQ(SipGetAccPwdCallback("acc", a, b), -100);
   {
-    WriteWholeFile("sip.hvs",
+    WriteFile("sip.hvs",
                    "seen = \"\";\n"
                    "function two(x, y)\n{\n  return(1);\n}\n"
                    "function pwd(acc, p, q)\n{\n  p = acc + \"-pwd\";\n  q = 42;\n  return(7);\n}\n"
@@ -317,7 +317,7 @@ TEST_F(TelScript, SipHandlersRunInTheScriptThatRegisteredThem) {
                    "SetOnSipRegisterNotify(note);\n"
                    "return(0);\n");
     ScriptRunner runner(0);
-    ASSERT_EQ(runner.Compile("sip.hvs"), 0) << ReadWholeFile("errmsg0.txt");
+    ASSERT_EQ(runner.Compile("sip.hvs"), 0) << ReadFile("errmsg0.txt");
     runner.Run();
     EXPECT_EQ(SipGetAccPwdCallback("acc", a, b), -102);
     EXPECT_EQ(SipGetAccPwdIpCallback("acc", a, b, c), -101);

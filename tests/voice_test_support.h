@@ -20,27 +20,14 @@
 #include "lines/sample_codec.h"
 #include "lines/voice_io.h"
 #include "lines/wave_file.h"
+#include "support/temp_dir.h"
 
 namespace hv::voicetest {
 
-class ScratchDir {
+// A scratch directory that leaves the working directory alone.
+class ScratchDir : public testing::TempDir {
  public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hvvoice.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  ScratchDir() : TempDir(kStay, "hvvoice") {}
 };
 
 inline std::string Quote(const std::string& s) {
