@@ -15,7 +15,7 @@
 #include "base/text.h"
 #include "host/check_lines.h"
 #include "host/monitor_server.h"
-#include "lines/runcfg.h"
+#include "base/runcfg.h"
 #include "lines/teldrive.h"
 #include "script/run_hooks.h"
 #include "script/telbasic.h"

@@ -23,7 +23,7 @@
 #include "base/wake_event.h"
 #include "host/control_socket.h"
 #include "host/host_core.h"
-#include "lines/runcfg.h"
+#include "base/runcfg.h"
 #include "lines/sound_device.h"
 #include "lines/teldrive.h"
 #include "script/run_hooks.h"

@@ -30,7 +30,7 @@
 #include "host/gui/main_window.h"
 #include "host/gui/status_area.h"
 #include "host/host_core.h"
-#include "lines/runcfg.h"
+#include "base/runcfg.h"
 #include "lines/sound_device.h"
 #include "script/run_hooks.h"
 

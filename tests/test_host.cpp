@@ -11,7 +11,7 @@
 #include "host/host_core.h"
 #include "line_test_support.h"
 #include "lines/hvcall.h"
-#include "lines/runcfg.h"
+#include "base/runcfg.h"
 #include "lines/teldrive.h"
 #include "script/run_hooks.h"
 

@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "line_test_support.h"
 #include "lines/hvcall.h"
-#include "lines/runcfg.h"
+#include "base/runcfg.h"
 #include "lines/teldrive.h"
 #include "script/telbasic.h"
 

@@ -9,9 +9,9 @@
 #include "base/host_ui.h"
 #include "base/runlog.h"
 #include "base/text.h"
-#include "lines/cfg_reader.h"
-#include "lines/line_range.h"
-#include "lines/runcfg.h"
+#include "base/cfg_reader.h"
+#include "base/line_range.h"
+#include "base/runcfg.h"
 #include "log_test_util.h"
 
 namespace hv {

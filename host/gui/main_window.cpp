@@ -26,7 +26,7 @@
 #include "host/gui/status_area.h"
 #include "host/host_core.h"
 #include "lines/hvcall.h"
-#include "lines/runcfg.h"
+#include "base/runcfg.h"
 #include "lines/teldrive.h"
 #include "script/run_hooks.h"
 #include "script/telbasic.h"

@@ -1,4 +1,4 @@
-#include "lines/cfg_reader.h"
+#include "base/cfg_reader.h"
 
 #include <climits>
 #include <cstdint>

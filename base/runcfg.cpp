@@ -1,4 +1,4 @@
-#include "lines/runcfg.h"
+#include "base/runcfg.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,8 +6,8 @@
 #include "base/host_ui.h"
 #include "base/runlog.h"
 #include "base/text.h"
-#include "lines/cfg_reader.h"
-#include "lines/line_range.h"
+#include "base/cfg_reader.h"
+#include "base/line_range.h"
 
 namespace hv {
 namespace {

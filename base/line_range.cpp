@@ -1,10 +1,10 @@
-#include "lines/line_range.h"
+#include "base/line_range.h"
 
 #include <cstdint>
 #include <string>
 
 #include "base/runlog.h"
-#include "lines/cfg_reader.h"
+#include "base/cfg_reader.h"
 
 namespace hv {
 namespace {
