@@ -511,7 +511,7 @@ TagOper* TagTelBasic::FinishOper(std::unique_ptr<TagOper> op, char kindLetter) {
     op->resultTarget = &RetVal();
   }
   if (op->resultTarget && op->straight != kCallsOut) op->straight = kNeedsRound;
-  if (kindLetter == '{') op->straight = kOpensBlock;
+  if (kindLetter == opkind::kOpenBrace) op->straight = kOpensBlock;
   // The end checks quote control statements, so those keep their text always.
   const bool control =
       kindLetter == 'i' || kindLetter == 'E' || kindLetter == 'w' || kindLetter == 's' || kindLetter == '{';
