@@ -309,20 +309,21 @@ int ConnectControl(const std::string& home, int* fd, std::string* error) {
     FillAddress(path, addr);
   }
   const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int rc = s < 0 ? -2 : 0;
-  if (s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    rc = errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR ? -1 : -2;
-    if (error) *error = std::strerror(errno);
-    ::close(s);
+  int rc = 0;
+  if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const int err = errno;
+    rc = s >= 0 && (err == ENOENT || err == ECONNREFUSED || err == ENOTDIR) ? -1 : -2;
+    if (error) *error = std::strerror(err);
+    if (s >= 0) ::close(s);
   }
   if (dir >= 0) ::close(dir);
   if (rc == 0) *fd = s;
   return rc;
 }
 
-int SendControlCommand(const std::string& home, std::string_view command, std::string* answer) {
+int SendControlCommand(const std::string& home, std::string_view command, std::string* answer, std::string* error) {
   int fd = -1;
-  if (const int rc = ConnectControl(home, &fd); rc != 0) return rc;
+  if (const int rc = ConnectControl(home, &fd, error); rc != 0) return rc;
   std::string line(command);
   line += '\n';
   const int64_t deadline = TickMs() + kClientTimeoutMs;
@@ -333,9 +334,11 @@ int SendControlCommand(const std::string& home, std::string_view command, std::s
     sent = n > 0;
     if (sent) rest.remove_prefix(size_t(n));
   }
+  // A refusal may have come (and the server closed) before the request went:
+  // it is read all the same.
   std::string reply;
   bool whole = false;
-  while (sent && !whole) {
+  while (!whole) {
     const int64_t left = deadline - TickMs();
     pollfd p{fd, POLLIN, 0};
     if (left <= 0 || ::poll(&p, 1, int(std::min<int64_t>(left, 250))) < 0) {
@@ -351,7 +354,10 @@ int SendControlCommand(const std::string& home, std::string_view command, std::s
     whole = reply.find('\n') != std::string::npos;
   }
   ::close(fd);
-  if (!whole) return -2;
+  if (!whole) {
+    if (error) *error = sent ? "no answer" : "the request could not be sent";
+    return -2;
+  }
   reply.resize(reply.find('\n'));
   if (answer) *answer = reply;
   return 0;

@@ -76,7 +76,9 @@ class ControlServer {
 int ConnectControl(const std::string& home, int* fd, std::string* error = nullptr);
 
 // Sends one request to that server and stores its answer line. 0; -1 no
-// server answers there; -2 the exchange failed or timed out.
-int SendControlCommand(const std::string& home, std::string_view command, std::string* answer);
+// server answers there; -2 the connection or the exchange failed (*error
+// says why) or the answer did not come in time.
+int SendControlCommand(const std::string& home, std::string_view command, std::string* answer,
+                       std::string* error = nullptr);
 
 }  // namespace hv

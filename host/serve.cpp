@@ -116,14 +116,15 @@ int ClientCommand(const std::string& home, const std::string& command, bool wait
     std::fprintf(stderr, "hvtel: the request is longer than %zu bytes\n", kControlLineMax);
     return 2;
   }
-  std::string answer;
-  const int rc = SendControlCommand(home, command, &answer);
+  std::string answer, error;
+  const int rc = SendControlCommand(home, command, &answer, &error);
   if (rc == -1) {
     std::fprintf(stderr, "hvtel: no server is running in %s\n", home.empty() ? "." : home.c_str());
     return 1;
   }
   if (rc != 0) {
-    std::fputs("hvtel: the server did not answer\n", stderr);
+    std::fprintf(stderr, "hvtel: the server in %s did not answer: %s\n", home.empty() ? "." : home.c_str(),
+                 error.c_str());
     return 1;
   }
   if (answer != "ok") {
@@ -225,9 +226,13 @@ int RunServer(const ServeOptions& options) {
         exitCode = kExitNotStarted;
       } else {
         RefreshTimer timer(core);
-        if (WaitQuitByte()) {
+        if (WaitQuitByte() && !core.CloseSystem() && !core.Closed()) {
           // While the first load holds the busy flag the close waits for it
           // (a second signal ends the process meanwhile).
+          std::fputs("hvtel: the close waits for the first load to end (a second SIGTERM ends the process at once)\n",
+                     stdout);
+          std::fflush(stdout);
+          WriteRunLogAlways("Quit: the close waits for the first load to end.");
           while (!core.CloseSystem() && !core.Closed()) SleepMs(100);
         }
       }
