@@ -34,6 +34,16 @@ void LogKept(const std::string& key, const std::string& value, std::string_view 
                      int(why.size()), why.data());
 }
 
+// A count where 0 means "none": a negative value is refused.
+void SetNonNegative(const std::string& key, const std::string& value, int& field) {
+  const int n = CfgAtol(value);
+  if (n >= 0) {
+    field = n;
+  } else {
+    LogKept(key, value, "is negative");
+  }
+}
+
 // A line count above its bound is clamped to it.
 int ClampedCount(const std::string& key, const std::string& value, int max) {
   const int n = CfgAtol(value);
@@ -87,19 +97,9 @@ void ApplyKey(const std::string& key, const std::string& value, TagRunCfg& cfg) 
                          entry.c_str());
     cfg.monitor_allow = value;
   } else if (key == "MONITOR_IDLE_S") {
-    const int n = CfgAtol(value);
-    if (n >= 0) {
-      cfg.monitor_idle_s = n;
-    } else {
-      LogKept(key, value, "is negative");
-    }
+    SetNonNegative(key, value, cfg.monitor_idle_s);
   } else if (key == "LOG_MAX_FILES") {
-    const int n = CfgAtol(value);
-    if (n >= 0) {
-      cfg.log_max_files = n;
-    } else {
-      LogKept(key, value, "is negative");
-    }
+    SetNonNegative(key, value, cfg.log_max_files);
   } else if (key == "MONITOR_MAX_CONN") {
     const int n = CfgAtol(value);
     if (n <= 10) cfg.monitor_max_conn = n;
