@@ -9,13 +9,14 @@
 #include "base/clock.h"
 #include "base/host_ui.h"
 #include "base/keys_cell.h"
+#include "base/runcfg.h"
 #include "base/runlog.h"
 #include "base/status.h"
 #include "base/strfmt.h"
 #include "base/text.h"
 #include "host/check_lines.h"
+#include "host/drive_line_scripts.h"
 #include "host/monitor_server.h"
-#include "base/runcfg.h"
 #include "lines/teldrive.h"
 #include "script/run_hooks.h"
 #include "script/telbasic.h"
@@ -124,6 +125,7 @@ int HostCore::InitSystem() {
     remote_ = std::move(remote);
   }
   InstallTelDrive(drive_.get());
+  InstallLineScripts(&TheDriveLineScripts());
   InstallLineStatus(monitor_.get());
   DispMonitor();
   WriteRunLog("DispMonitor().");
@@ -271,6 +273,7 @@ bool HostCore::CloseSystem() {
     drive_->AbandonLoad();
     mainRun_.Join();
     drive_.reset();
+    InstallLineScripts(nullptr);
     InstallTelDrive(nullptr);
     SleepMs(150);
   }
