@@ -105,7 +105,9 @@ TEST_P(ScriptFile, PrintsWhatItsOutFileHolds) {
     lines = std::make_unique<PeerLines>(spec.lines);
     setup.beforeRun = [&](TagTelBasic& main) {
       lines->SetMain(&main);
-      for (const auto& [line, peerFile] : spec.peers) lines->Start(line, peerFile);
+      for (const auto& [line, peerFile] : spec.peers) {
+        if (!lines->Start(line, peerFile)) main.ForceStop();  // its partner is missing
+      }
     };
     setup.afterRun = [&] { lines->StopAll(); };
   }
