@@ -38,13 +38,13 @@
 #include <vector>
 
 #include "host/script_runner.h"
-#include "support/temp_dir.h"
 #include "lines/hvcall.h"
 #include "script/map.h"
 #include "script/run_hooks.h"
 #include "script/source_cache.h"
 #include "script/telbasic.h"
 #include "services/line_services.h"
+#include "support/temp_dir.h"
 
 namespace hv::testing {
 

@@ -42,9 +42,7 @@ TEST(MsgList, LimitRefusesOnlyPastOneMoreThanTheLimit) {
     std::vector<int> lastResults;  // of the last sends
   };
   const Case cases[] = {
-      {2, 4, {1, 2, 3, 0}},
-      {1, 3, {1, 2, 0}},
-      {0, 3000, {2999, 3000}},  // no limit
+      {2, 4, {1, 2, 3, 0}}, {1, 3, {1, 2, 0}}, {0, 3000, {2999, 3000}},  // no limit
   };
   for (const Case& c : cases) {
     LimitGuard limit(c.limit);
