@@ -37,8 +37,8 @@ void Compose(TagMsgFields& m, int n) {
   m.SetFieldCount(3);
 }
 
-void BM_SendRecvSharedQueue(benchmark::State& st) {
-  static TagMsgList queue;
+// Send and receive on `queue` until the state says stop.
+void RoundTrips(benchmark::State& st, TagMsgList& queue) {
   TagMsgFields out, m;
   Compose(m, st.thread_index());
   for (auto _ : st) {
@@ -47,18 +47,16 @@ void BM_SendRecvSharedQueue(benchmark::State& st) {
   }
   st.SetItemsProcessed(st.iterations());
 }
+
+void BM_SendRecvSharedQueue(benchmark::State& st) {
+  static TagMsgList queue;
+  RoundTrips(st, queue);
+}
 BENCHMARK(BM_SendRecvSharedQueue)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
 
 void BM_SendRecvOwnQueue(benchmark::State& st) {
   static std::array<TagMsgList, 64> queues;
-  TagMsgList& queue = queues[size_t(st.thread_index())];
-  TagMsgFields out, m;
-  Compose(m, st.thread_index());
-  for (auto _ : st) {
-    queue.AddMsg(m);
-    benchmark::DoNotOptimize(queue.TakeFirst(out));
-  }
-  st.SetItemsProcessed(st.iterations());
+  RoundTrips(st, queues[size_t(st.thread_index())]);
 }
 BENCHMARK(BM_SendRecvOwnQueue)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
 
