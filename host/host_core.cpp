@@ -18,6 +18,7 @@
 #include "base/strfmt.h"
 #include "base/text.h"
 #include "host/check_lines.h"
+#include "host/drive_line_scripts.h"
 #include "host/monitor_server.h"
 #include "lines/teldrive.h"
 #include "script/run_hooks.h"
@@ -131,6 +132,7 @@ int HostCore::InitSystem() {
     remote_ = std::move(remote);
   }
   InstallTelDrive(drive_.get());
+  InstallLineScripts(&TheDriveLineScripts());
   InstallLineStatus(monitor_.get());
   DispMonitor();
   WriteRunLog("DispMonitor().");
@@ -278,6 +280,7 @@ bool HostCore::CloseSystem() {
     drive_->AbandonLoad();
     mainRun_.Join();
     drive_.reset();
+    InstallLineScripts(nullptr);
     InstallTelDrive(nullptr);
     SleepMs(150);
   }
