@@ -28,13 +28,13 @@
 #include <string>
 
 #include "base/status.h"
-#include "support/temp_dir.h"
 #include "host/register_builtins.h"
 #include "host/script_runner.h"
 #include "script/builtin_registry.h"
 #include "script/run_hooks.h"
 #include "script/source_cache.h"
 #include "script/telbasic.h"
+#include "support/temp_dir.h"
 
 // Every benchmark reports heap allocations per operation ("allocs").
 #include "support/alloc_count.h"
@@ -95,10 +95,10 @@ const char kCalls[] =
 class OpCounter final : public DebuggerView {
  public:
   explicit OpCounter(const TagTelBasic& main) : main_(main) {}
-  void ShowMainPosition(int, int index) override { Count(main_, index); }
-  void ShowFunctionPosition(int, const TagTelBasic& f, int index, bool, bool) override { Count(f, index); }
-  void RefreshVariables(int) override {}
-  void CurrentFunctionChanged(int, const TagTelBasic*) override {}
+  void ShowMainPosition(TagTelBasic&, int index) override { Count(main_, index); }
+  void ShowFunctionPosition(TagTelBasic& f, int index) override { Count(f, index); }
+  void RefreshVariables(TagTelBasic&) override {}
+  void CurrentFunctionChanged(TagTelBasic&, const TagTelBasic*) override {}
   bool HasPage(int) override { return false; }
   long ops = 0;
 
@@ -146,7 +146,9 @@ class LoopScript {
   long Operations(int rounds) {
     OpCounter counter(script());
     InstallDebugger(&counter);
+    script().SetDebugged(true);
     Run(rounds);
+    script().SetDebugged(false);
     InstallDebugger(nullptr);
     return counter.ops;
   }

@@ -24,6 +24,7 @@
 #include "base/text.h"
 #include "base/wake_event.h"
 #include "host/control_socket.h"
+#include "host/debug_terminal.h"
 #include "host/host_core.h"
 #include "host/instance_lock.h"
 #include "host/monitor_server.h"
@@ -106,6 +107,7 @@ int Usage() {
       "usage: hvtel [--headless] [--home DIR] [--sound DEVICE]   run the server (windows unless --headless)\n"
       "       hvtel --quit | --show | --reload [--home DIR]     talk to a running server\n"
       "       hvtel --keys LINE KEYS [--home DIR]               type keys into a line's keys cell\n"
+      "       hvtel [--home DIR] debug LINE                     debug a line's script on this terminal\n"
       "       hvtel --version\n",
       stderr);
   return 2;
@@ -259,6 +261,7 @@ int HostCommand(int argc, char** argv, FrontEndFactory gui) {
   ServeOptions options;
   options.frontEnd = gui;
   std::string command;
+  std::string debugLine;
   bool serve = true;
   for (int i = 0; i < argc; ++i) {
     const std::string_view a = argv[i];
@@ -281,6 +284,9 @@ int HostCommand(int argc, char** argv, FrontEndFactory gui) {
       command = std::string("keys ") + argv[i + 1] + " " + argv[i + 2];
       i += 2;
       serve = false;
+    } else if (a == "debug" && i + 1 < argc && command.empty() && debugLine.empty()) {
+      debugLine = argv[++i];
+      serve = false;
     } else if (a == "--help" || a == "-h") {
       return Usage();
     } else {
@@ -289,6 +295,7 @@ int HostCommand(int argc, char** argv, FrontEndFactory gui) {
   }
   if (serve) return RunServer(options);
   const std::string home = options.home.empty() ? ExecutableDirectory() : options.home;
+  if (!debugLine.empty()) return RunDebugClient(home, debugLine);
   return ClientCommand(home, command, command == "quit");
 }
 

@@ -112,7 +112,9 @@ int ScriptCompiler::CompileFile(int includeLine, std::string_view file) {
   TagTelBasic* const outerBody = body_;
   BodyState* const outerState = st_;
   const std::string previous = root.fileName;
+  const int previousIndex = fileIndex_;
   root.fileName.assign(file);
+  fileIndex_ = int(root.includes.size()) - 1;
   LineReader reader(std::string_view(buff->text).substr(0, buff->size));
   SourceLine line;
   while (reader.Next(line)) {
@@ -120,6 +122,7 @@ int ScriptCompiler::CompileFile(int includeLine, std::string_view file) {
     if (CompileLine(body, line.text, line.lineNo) < 0) ++root.errorCount;
   }
   root.fileName = previous;
+  fileIndex_ = previousIndex;
   body_ = outerBody;
   st_ = outerState;
   return reader.LinesRead();
@@ -528,6 +531,8 @@ TagOper* ScriptCompiler::FinishOper(std::unique_ptr<TagOper> op, char kindLetter
   if (TheCompileOptions().displaySentence.load() != 0 || control) op->text = statement_;
   op->line = statementLine_;
   op->index = int(body_->opers.size());
+  if (body_->fileRuns.empty() || body_->fileRuns.back().file != fileIndex_)
+    body_->fileRuns.push_back({op->index, fileIndex_});
   op->kind = kindLetter;
   op->depth = int16_t(st_->depth);
   if (st_->depth > 0 && !st_->braceStack.empty()) {

@@ -219,9 +219,10 @@ namespace {
   TagTelBasic& root = f.Root();
   for (int i = 0; i < n; ++i) f.params[size_t(i)].Assign(*args[i]);
 
-  DebuggerView* dbg = TheDebugger();
+  // Only a watched instance tells the debugger (one load otherwise).
+  DebuggerView* const dbg = root.debugged.load(std::memory_order_relaxed) ? TheDebugger() : nullptr;
   root.currentFunction = &f;
-  if (dbg) dbg->CurrentFunctionChanged(root.lineNo, &f);
+  if (dbg) dbg->CurrentFunctionChanged(root, &f);
 
   ++root.callDepth;
   f.RunFunction(callingBody);
@@ -235,7 +236,7 @@ namespace {
   }
   if (callingBody->IsFunction()) {
     root.currentFunction = callingBody;
-    if (dbg) dbg->CurrentFunctionChanged(root.lineNo, callingBody);
+    if (dbg) dbg->CurrentFunctionChanged(root, callingBody);
   }
   TagVar& r = callingBody->RetVal();
   f.TakeResult(&r);

@@ -217,6 +217,9 @@ class TagTelBasic {
   void ClearBreakpoints();
   // The pause of the run loop: returns when continued, stepped or stopping.
   void WaitWhilePaused();
+  // The debugger watches this instance: its run loop reports every position
+  // to the installed DebuggerView (script/run_hooks.h). Any thread.
+  void SetDebugged(bool on);
 
   // Milliseconds the compilation took.
   int64_t compileMs = 0;
@@ -255,6 +258,13 @@ class TagTelBasic {
   std::string definedIn;             // a function: the file of its definition
   int definedAt = 0;                 // a function: the line of its "function" statement
   int listingRow = 0;                // a function: first row in the debugger's function listing
+  // The files the operations come from: from operation firstOper on, file
+  // `file` of the instance's includes (-1: compiled at run time).
+  struct FileRun {
+    int firstOper = 0;
+    int file = -1;
+  };
+  std::vector<FileRun> fileRuns;
 
   // ---- interpreter state (flags other threads set are atomic)
   TagOper* current = nullptr;
@@ -266,9 +276,11 @@ class TagTelBasic {
   std::atomic<uint8_t> stopping{0};
   std::atomic<uint8_t> quitNow{0};
   std::atomic<uint8_t> finished{1};
+  std::atomic<uint8_t> debugged{0};  // an instance the debugger watches (SetDebugged)
   // Set whenever paused, stopRequested, restartRequested or quitNow may be set
-  // (and always for a child script, which follows its caller's flags, and for
-  // an instance with script timers, polled between operations): the run loop
+  // (and always for a child script, which follows its caller's flags, for an
+  // instance with script timers, polled between operations, and for one the
+  // debugger watches, whose every position is reported): the run loop
   // tests this one byte per operation and reads the flags only when it is set.
   // Whoever sets one of those flags raises it after the flag.
   std::atomic<uint8_t> attention{0};

@@ -106,10 +106,10 @@ class DirectiveDriver : public DebuggerView {
       : runner_(runner), at_(std::move(at)), extra_(std::move(extra)) {
     hits_.assign(at_.size(), 0);
   }
-  void ShowMainPosition(int, int index) override { Hit(*runner_.script(), index); }
-  void ShowFunctionPosition(int, const TagTelBasic& f, int index, bool, bool) override { Hit(f, index); }
-  void RefreshVariables(int) override {}
-  void CurrentFunctionChanged(int, const TagTelBasic*) override {}
+  void ShowMainPosition(TagTelBasic& s, int index) override { Hit(s, index); }
+  void ShowFunctionPosition(TagTelBasic& f, int index) override { Hit(f, index); }
+  void RefreshVariables(TagTelBasic&) override {}
+  void CurrentFunctionChanged(TagTelBasic&, const TagTelBasic*) override {}
   bool HasPage(int) override { return false; }
 
  private:
@@ -182,7 +182,10 @@ inline ScriptOutcome RunScriptFile(const std::string& file, std::chrono::millise
 
   if (setup.beforeRun) setup.beforeRun(*runner.script());
   DirectiveDriver driver(runner, e.at, std::move(setup.extra));
-  if (!e.at.empty()) InstallDebugger(&driver);
+  if (!e.at.empty()) {
+    InstallDebugger(&driver);
+    runner.script()->SetDebugged(true);
+  }
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
