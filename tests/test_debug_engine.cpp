@@ -1,0 +1,247 @@
+// The debugger engine with a script running on a thread of its own: stepping
+// by statements, over and out of script function calls, a breakpoint met
+// while stepping over, questions answered on the line's thread while it
+// runs, while it is paused and after its run; closing a session lets the
+// line run on; who may be debugged; where statements come from.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "host/debug_engine.h"
+#include "host/debug_source.h"
+#include "script/protect.h"
+#include "script_run_support.h"
+
+namespace hv::testing {
+namespace {
+
+constexpr char kNested[] =
+    "function inner(v)\n"   // 1
+    "{\n"                   // 2
+    "  w = v * 2;\n"        // 3
+    "  return(w);\n"        // 4
+    "}\n"                   // 5
+    "function outer(a)\n"   // 6
+    "{\n"                   // 7
+    "  b = a + 1;\n"        // 8
+    "  c = inner(b);\n"     // 9
+    "  return(c);\n"        // 10
+    "}\n"                   // 11
+    "x = 1;\n"              // 12
+    "y = outer(x);\n"       // 13
+    "z = y + 1;\n"          // 14
+    "return(z);\n";         // 15
+
+template <class F>
+bool Eventually(F&& done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+class DebugEngineTest : public ::testing::Test {
+ protected:
+  DebugEngineTest() { InstallDebugger(&engine); }
+  ~DebugEngineTest() override {
+    if (session) session->Close();
+    if (thread.joinable()) thread.join();
+    InstallDebugger(nullptr);
+  }
+  void Compile(const std::string& text, const std::string& file = "s.hvs") {
+    WriteFile(file, text);
+    ASSERT_EQ(runner.Compile(file), 0) << ReadFile("errmsg0.txt");
+    // The runner owns the script; the session only looks at it.
+    script = std::shared_ptr<TagTelBasic>(std::shared_ptr<void>(), runner.script());
+  }
+  void OpenSession() {
+    std::string error;
+    session = engine.Open(0, script, &error);
+    ASSERT_TRUE(session) << error;
+  }
+  void Start() {
+    thread = std::thread([this] { result = runner.Run(); });
+  }
+  int Join() {
+    thread.join();
+    return result;
+  }
+  // Waits for the next stop and says where it is: "function:source line".
+  std::string NextStop() {
+    if (!Eventually([&] { return session->Pauses() != seen && session->Held(); })) return "no stop";
+    seen = session->Pauses();
+    const DebugPlace p = session->Place();
+    return p.body->name + ":" + std::to_string(p.body->opers.get(size_t(p.index))->line);
+  }
+  // A variable's value, read on the line's thread.
+  std::string Value(const TagTelBasic& body, const std::string& name) {
+    auto text = std::make_shared<std::string>();
+    std::shared_ptr<DebugJob> job = session->Ask([text, &body, name](TagTelBasic&) {
+      VarInfo info;
+      LookupVariable(body, name, info);
+      *text = info.value;
+    });
+    return job->Wait(10000) ? *text : "no answer";
+  }
+  int Op(const TagTelBasic& body, std::string_view text) {
+    for (const auto& op : body.opers) {
+      if (op && op->text.view().substr(0, text.size()) == text) return op->index;
+    }
+    ADD_FAILURE() << "no operation " << text;
+    return -1;
+  }
+
+  WorkDir dir;
+  DebugEngine engine{4};
+  ScriptRunner runner{0};
+  std::shared_ptr<TagTelBasic> script;
+  std::shared_ptr<DebugSession> session;
+  std::thread thread;
+  int result = 0;
+  uint32_t seen = 0;
+};
+
+TEST_F(DebugEngineTest, StepsByStatementOverAndOutOfCalls) {
+  ASSERT_NO_FATAL_FAILURE(Compile(kNested));
+  ASSERT_NO_FATAL_FAILURE(OpenSession());
+  TagTelBasic& inner = *script->FindFunction("inner");
+  session->SetBreakpoint(*script, Op(*script, "x = 1"), true);
+  Start();
+  EXPECT_EQ(NextStop(), "_main_:12");
+  EXPECT_EQ(Value(*script, "x"), "0");  // paused before the statement
+  session->StepOver();
+  EXPECT_EQ(NextStop(), "_main_:13");
+  EXPECT_EQ(Value(*script, "x"), "1");
+  session->StepStatement();  // into outer(), past its brace
+  EXPECT_EQ(NextStop(), "outer:8");
+  EXPECT_EQ(session->HeldDepth(), 1);
+  session->StepStatement();
+  EXPECT_EQ(NextStop(), "outer:9");
+  session->StepStatement();
+  EXPECT_EQ(NextStop(), "inner:3");
+  EXPECT_EQ(session->HeldDepth(), 2);
+  EXPECT_EQ(session->CurrentFunction(), &inner);
+  EXPECT_EQ(Value(inner, "v"), "2");
+  session->StepOut();  // back in outer, after the call
+  EXPECT_EQ(NextStop(), "outer:10");
+  EXPECT_EQ(Value(*script->FindFunction("outer"), "c"), "4");
+  session->StepOver();  // outer returns: the main flow's next statement
+  EXPECT_EQ(NextStop(), "_main_:14");
+  EXPECT_FALSE(session->StepOut());  // nothing to step out of in the main flow
+  // Step runs exactly one operation, braces included.
+  session->Step();
+  EXPECT_EQ(NextStop(), "_main_:15");
+  session->Continue();
+  EXPECT_EQ(Join(), 5);
+  EXPECT_TRUE(session->RunEnded());
+  // After the run the values are read where they are asked.
+  EXPECT_EQ(Value(*script, "z"), "5");
+}
+
+TEST_F(DebugEngineTest, ABreakpointInsideAStepOverStopsThere) {
+  ASSERT_NO_FATAL_FAILURE(Compile(kNested));
+  ASSERT_NO_FATAL_FAILURE(OpenSession());
+  TagTelBasic& inner = *script->FindFunction("inner");
+  session->SetBreakpoint(*script, Op(*script, "y = outer"), true);
+  session->SetBreakpoint(inner, Op(inner, "return(w)"), true);
+  Start();
+  EXPECT_EQ(NextStop(), "_main_:13");
+  session->StepOver();
+  EXPECT_EQ(NextStop(), "inner:4");
+  // The step over ended at the breakpoint: continuing runs to the end.
+  session->Continue();
+  EXPECT_EQ(Join(), 5);
+}
+
+TEST_F(DebugEngineTest, QuestionsAreAnsweredWhileTheLineRuns) {
+  ASSERT_NO_FATAL_FAILURE(Compile("n = 0;\nwhile (1)\n{\n  n = n + 1;\n}\nOnSysQuit();\nreturn(n);\n"));
+  ASSERT_NO_FATAL_FAILURE(OpenSession());
+  Start();
+  ASSERT_TRUE(Eventually([&] { return session->TakeMoved(); }));
+  const int first = std::stoi(Value(*script, "n"));
+  EXPECT_TRUE(Eventually([&] { return std::stoi(Value(*script, "n")) > first; }));
+  std::shared_ptr<DebugJob> refresh = session->RefreshSnapshot();
+  ASSERT_TRUE(refresh->Wait(10000));
+  std::shared_ptr<const DebugSnapshot> snap = session->Snapshot();
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->mainVars[0].name, "Name");
+  EXPECT_FALSE(snap->function);
+  // Paused, then released by closing the session: no breakpoint is left.
+  session->SetBreakpoint(*script, Op(*script, "n = n + 1"), true);
+  EXPECT_EQ(NextStop(), "_main_:4");
+  EXPECT_TRUE(engine.HasPage(0));
+  session->Close("done");
+  EXPECT_FALSE(session->IsOpen());
+  EXPECT_EQ(session->ClosedWhy(), "done");
+  EXPECT_FALSE(script->HasBreakpoint(Op(*script, "n = n + 1")));
+  EXPECT_FALSE(engine.HasPage(0));
+  const uint32_t pauses = session->Pauses();
+  const std::string before = Value(*script, "n");  // a closed session is not answered
+  EXPECT_EQ(before, "no answer");
+  script->RequestStop();
+  EXPECT_GT(Join(), 0);
+  EXPECT_EQ(session->Pauses(), pauses);
+  EXPECT_EQ(script->debugged.load(), 0);
+}
+
+TEST_F(DebugEngineTest, WhoMayBeDebugged) {
+  std::string error;
+  EXPECT_FALSE(engine.Open(9, nullptr, &error));
+  EXPECT_EQ(error, "no such line");
+  EXPECT_FALSE(engine.Open(0, nullptr, &error));
+  EXPECT_EQ(error, "the line has no script");
+  WriteFile("bad.hvs", "if (\n");
+  ASSERT_NE(runner.Compile("bad.hvs"), 0);
+  EXPECT_FALSE(engine.Open(0, std::shared_ptr<TagTelBasic>(std::shared_ptr<void>(), runner.script()), &error));
+  EXPECT_EQ(error, "its script did not compile");
+  WriteFile("locked.hvs", ProtectScript("x = 1;\n", 77));
+  ASSERT_EQ(runner.Compile("locked.hvs"), 0);
+  EXPECT_FALSE(engine.Open(0, std::shared_ptr<TagTelBasic>(std::shared_ptr<void>(), runner.script()), &error));
+  EXPECT_EQ(error, "its script is protected");
+  ASSERT_NO_FATAL_FAILURE(Compile(kNested));
+  ASSERT_NO_FATAL_FAILURE(OpenSession());
+  EXPECT_FALSE(engine.Open(0, script, &error));
+  EXPECT_EQ(error, "the line is being debugged already");
+  engine.CloseAll("reload");
+  EXPECT_FALSE(session->IsOpen());
+  EXPECT_EQ(session->ClosedWhy(), "reload");
+  EXPECT_TRUE(engine.Open(0, script, &error));
+}
+
+TEST_F(DebugEngineTest, StatementsKnowTheirFilesAndLines) {
+  std::filesystem::create_directories("lib");
+  WriteFile("lib/common.inc",
+            "const GREETING = \"hi\";\n"
+            "function Greet(n)\n"
+            "{\n"
+            "  t = GREETING + n;\n"
+            "  return(t);\n"
+            "}\n"
+            "shared = 1;\n");
+  ASSERT_NO_FATAL_FAILURE(Compile("a = 1;\n#include \"lib/common.inc\"\n\nb = Greet(a);\n", "main.hvs"));
+  TagTelBasic& greet = *script->FindFunction("Greet");
+  EXPECT_EQ(MatchInclude(*script, "common.inc"), "lib/common.inc");
+  EXPECT_EQ(MatchInclude(*script, "./lib/common.inc"), "lib/common.inc");
+  EXPECT_EQ(MatchInclude(*script, "other.inc"), "");
+  // Main-flow statements of the included file and of the file after it.
+  const int shared = Op(*script, "shared = 1");
+  EXPECT_EQ(SourceOf(*script, shared).file, "lib/common.inc");
+  EXPECT_EQ(SourceOf(*script, shared).line, 7);
+  EXPECT_EQ(SourceOf(*script, Op(*script, "b = Greet")).file, "main.hvs");
+  EXPECT_EQ(SourceOf(*script, Op(*script, "b = Greet")).line, 4);
+  // A line with no statement names the next one that has one.
+  EXPECT_EQ(StatementAtLine(*script, "main.hvs", 3), (DebugPlace{script.get(), Op(*script, "b = Greet")}));
+  EXPECT_EQ(StatementAtLine(*script, "lib/common.inc", 2), (DebugPlace{&greet, Op(greet, "t = GREETING")}));
+  EXPECT_FALSE(StatementAtLine(*script, "main.hvs", 9).Known());
+  EXPECT_EQ(FirstStatementOf(*script, "Greet"), (DebugPlace{&greet, Op(greet, "t = GREETING")}));
+  EXPECT_FALSE(FirstStatementOf(*script, "Nobody").Known());
+  const std::vector<std::string> lines = SourceLines("lib/common.inc");
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[3], "  t = GREETING + n;");
+}
+
+}  // namespace
+}  // namespace hv::testing
