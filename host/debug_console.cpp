@@ -109,6 +109,8 @@ class Console {
   // ---- what the line does
   bool Execute(std::string_view line);
   void Banner();
+  std::string StateText() const;
+  void SayState();
   void ReportStop();
   // after: what the line does until it stops, when that takes a while.
   bool WaitForStop(uint32_t before, const std::string& after);
@@ -169,7 +171,8 @@ const Console::Command Console::kCommands[] = {
     {"delete d", &Console::Delete, "delete [N...]         delete breakpoints N..., or all of them"},
     {"info i", &Console::Info,
      "info breakpoints      list the breakpoints\n"
-     "info locals           the variables of the selected frame"},
+     "info locals           the variables of the selected frame\n"
+     "info program          whether the line runs or is paused, and where"},
     {"step s", &Console::StepInto, "step                  run one statement, into a called function"},
     {"next n", &Console::Next, "next                  run to the next statement here, over function calls"},
     {"finish fin", &Console::Finish, "finish                run until the current function has returned"},
@@ -281,15 +284,29 @@ bool Console::Execute(std::string_view line) {
 void Console::Banner() {
   std::shared_ptr<TagTelBasic> s = session_->Script();
   if (!s) return;
-  const bool held = session_->Held();
-  Say(StrFormat("Debugging line %d: %s, %s.", session_->Line(), s->fileName.c_str(),
-                held ? "paused" : (s->finished.load() ? "not running" : "running")));
-  const DebugPlace place = session_->Place();
-  if (place.Known()) {
-    Say(held ? "It is paused at:" : "Its last statement shown:");
-    SayPlace(place);
-  }
+  Say(StrFormat("Debugging line %d: %s, %s.", session_->Line(), s->fileName.c_str(), StateText().c_str()));
+  SayState();
   Say("Type \"help\" for the commands.");
+}
+
+std::string Console::StateText() const {
+  std::shared_ptr<TagTelBasic> s = session_->Script();
+  if (!s) return "closed";
+  if (session_->Held()) return "paused";
+  return s->finished.load() ? "not running" : "running";
+}
+
+// Where the line stands, without asking it (it may be inside a long
+// statement): its latest position.
+void Console::SayState() {
+  const DebugPlace place = session_->Place();
+  if (!place.Known()) {
+    Say(StrFormat("Line %d is %s; its position is not known yet.", session_->Line(), StateText().c_str()));
+    return;
+  }
+  Say(StrFormat("Line %d is %s %s:", session_->Line(), StateText().c_str(),
+                session_->Held() ? "at" : "(its latest statement)"));
+  SayPlace(place);
 }
 
 void Console::ReportStop() {
@@ -327,7 +344,7 @@ void Console::SayPlace(const DebugPlace& place) {
   if (!src.file.empty() && src.line > 0) {
     listFile_ = src.file;
     SayLines(src.file, src.line - kContext, src.line + kContext, src.line);
-    listNext_ = src.line + kContext + 1;
+    listNext_ = 0;  // a list shows the lines around this statement first
   } else {
     Say("=>     " + StatementText(place));
   }
@@ -456,8 +473,10 @@ bool Console::Info(const std::vector<std::string_view>& args) {
     ListBreakpoints();
   } else if (what == "locals") {
     return Locals({});
+  } else if (what == "program") {
+    SayState();
   } else {
-    Say("usage: info breakpoints | info locals");
+    Say("usage: info breakpoints | info locals | info program");
   }
   return true;
 }
@@ -594,16 +613,25 @@ bool Console::Locals(const std::vector<std::string_view>&) {
     Say("No variables in " + v.title + ".");
     return true;
   }
-  size_t wNo = 0, wName = 0;
+  // Columns as wide as their widest cell (values up to kValueColumn).
+  constexpr size_t kValueColumn = 40;
+  size_t wNo = 0, wName = 0, wValue = 0;
   for (const VarRow& r : v.rows) {
     wNo = std::max(wNo, r.no.size());
     wName = std::max(wName, r.name.size());
+    wValue = std::max(wValue, std::min(r.value.size(), kValueColumn));
   }
+  auto pad = [](const std::string& text, size_t width) {
+    return text + std::string(width > text.size() ? width - text.size() : 0, ' ') + "  ";
+  };
   Say("Variables of " + v.title + ":");
   for (const VarRow& r : v.rows) {
-    std::string line = r.no + std::string(wNo - r.no.size() + 2, ' ') + r.name +
-                       std::string(wName - r.name.size() + 2, ' ') + Cut(r.value, 400);
-    if (!r.note.empty()) line += "  " + r.note;
+    std::string line = pad(r.no, wNo) + pad(r.name, wName);
+    if (r.note.empty()) {
+      line += Cut(r.value, 400);
+    } else {
+      line += pad(Cut(r.value, 400), wValue) + r.note;
+    }
     Say(line);
   }
   return true;

@@ -1,0 +1,244 @@
+#!/usr/bin/env python3
+"""End-to-end test of the terminal debugger against a headless server.
+
+    debug_terminal_test.py HVTEL DEMO_DIR
+
+The demo (its IVR menu on virtual lines) runs headless in a scratch copy of
+DEMO_DIR; "hvtel debug 0" is driven through its standard input as a user
+would type, and "hvtel --keys" plays the caller.
+"""
+
+import os
+import queue
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HVTEL = None
+DEMO = None
+WAIT = 20  # seconds for anything to happen
+
+CONFIG = """VIR_LINES_NUM = 4
+LANGUAGE_TYPE = EN
+IS_DISP_SENTE = YES
+IS_WRITE_LOG = 2
+LOAD_DELAY = 5
+DISP_DELAY = 100
+MONITOR_MAX_CONN = 0
+0-2 = ivr_menu.hvs
+3 = directory.hvs
+"""
+
+
+def read_text(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+    except OSError:
+        return ""
+
+
+class Debugger:
+    """hvtel debug LINE, its output read on a thread of its own."""
+
+    def __init__(self, home, line):
+        self.proc = subprocess.Popen([HVTEL, "--home", home, "debug", str(line)], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.rstrip("\n"))
+        self.lines.put(None)
+
+    def send(self, command):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+
+    def expect(self, text, timeout=WAIT):
+        """Reads until a line contains text; returns the lines read."""
+        got = []
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                line = self.lines.get(timeout=0.1)
+            except queue.Empty:
+                continue
+            if line is None:
+                break
+            got.append(line)
+            self.seen.append(line)
+            if text in line:
+                return got
+        raise AssertionError("never saw %r; the debugger said:\n%s" % (text, "\n".join(self.seen[-40:])))
+
+    def lines_for(self, seconds):
+        """The lines that come within seconds."""
+        got = []
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            try:
+                line = self.lines.get(timeout=0.05)
+            except queue.Empty:
+                continue
+            if line is None:
+                break
+            got.append(line)
+            self.seen.append(line)
+        return got
+
+    def until(self, command, text):
+        """Sends command again and again until its answer has text."""
+        deadline = time.time() + WAIT
+        while time.time() < deadline:
+            self.send(command)
+            if any(text in line for line in self.lines_for(0.3)):
+                return True
+        return False
+
+    def ask(self, command, text):
+        self.send(command)
+        return self.expect(text)
+
+    def finish(self):
+        try:
+            self.proc.stdin.close()
+        except OSError:
+            pass
+        status = self.proc.wait(timeout=WAIT)
+        self.proc.stdout.close()
+        return status
+
+
+class TerminalDebugger(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="hvtel_debug_")
+        for name in os.listdir(DEMO):
+            src = os.path.join(DEMO, name)
+            if name.endswith((".hvs", ".inc")) and os.path.isfile(src):
+                shutil.copy(src, self.home)
+        with open(os.path.join(self.home, "HvTelRun.cfg"), "w") as f:
+            f.write(CONFIG)
+        self.server = subprocess.Popen([HVTEL, "--headless", "--home", self.home, "--sound", "null"],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.wait_for("RawLog.txt", "Run End.")
+
+    def tearDown(self):
+        if self.server.poll() is None:
+            subprocess.run([HVTEL, "--home", self.home, "--quit"], timeout=120)
+            try:
+                self.server.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                self.server.kill()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def wait_for(self, name, text):
+        deadline = time.time() + WAIT
+        while time.time() < deadline:
+            if text in read_text(os.path.join(self.home, name)):
+                return
+            time.sleep(0.05)
+        self.fail("%s never showed %r" % (name, text))
+
+    def keys(self, line, keys):
+        subprocess.run([HVTEL, "--home", self.home, "--keys", str(line), keys], check=True, timeout=WAIT)
+
+    def test_breakpoint_print_step_and_continue_in_the_demo_menu(self):
+        # The socket is the owner's alone.
+        mode = stat.S_IMODE(os.stat(os.path.join(self.home, "hvtel.sock")).st_mode)
+        self.assertEqual(mode, 0o600)
+
+        d = Debugger(self.home, 0)
+        banner = d.expect('Type "help"')
+        self.assertIn("Debugging line 0: ivr_menu.hvs,", banner[0])
+        # Waiting for a call: the statement it is in, with its source lines.
+        self.assertTrue(d.until("info program", "=>    28  PcGetKeys(first, 1, 0);"), "\n".join(d.seen))
+
+        d.ask("break ivr_menu.hvs:36", 'Breakpoint 1 at ivr_menu.hvs:36 in the main flow: choice = AskKeys("menu", 1, 15);')
+        # One debugger per line.
+        other = subprocess.run([HVTEL, "--home", self.home, "debug", "0"], input="", capture_output=True,
+                               text=True, timeout=WAIT)
+        self.assertEqual(other.returncode, 1)
+        self.assertIn("the line is being debugged already", other.stderr)
+
+        self.keys(0, "1")  # any key calls in
+        stop = d.expect("=>*")
+        self.assertIn("Breakpoint 1, line 0 paused", stop)
+        self.assertIn("in the main flow at ivr_menu.hvs:36", stop)
+        d.ask("print calls", "calls: 1")
+        d.ask("print nothing", 'No variable "nothing" here.')
+        # The map of extensions shows its entries.
+        d.ask("print book", '"200":"Sales"')
+
+        stop = d.ask("step", "=>")  # into AskKeys(), past its opening brace
+        self.assertIn("in AskKeys() at ivr_common.inc:32", stop)
+        d.ask("print prompt", 'prompt: "menu"')
+        trace = d.ask("backtrace", "#1  the main flow at ivr_menu.hvs:36")
+        self.assertIn("*#0  AskKeys() at ivr_common.inc:32  tries = 0;", trace)
+        d.ask("next", "in AskKeys() at ivr_common.inc:33")
+        d.ask("locals", "Variables of AskKeys():")
+        d.expect('0p   prompt    "menu"  ')
+        d.expect("2    tries     0")
+
+        # finish waits in PcGetKeys for the caller's key, then stops back in the main flow.
+        d.ask("finish", "it stops when the function has returned")
+        self.keys(0, "2")
+        d.expect("in the main flow at ivr_menu.hvs:37")
+        d.ask("print choice", 'choice: "2"')
+
+        d.ask("break LookUp", "Breakpoint 2 at ivr_common.inc:20 in LookUp(): for (key in book)")
+        d.ask("info breakpoints", "2    ivr_common.inc:20 LookUp()")
+        d.ask("continue", "Continuing.")
+        self.keys(0, "200#")
+        stop = d.expect("=>*")
+        self.assertIn("Breakpoint 2, line 0 paused", stop)
+        d.ask("print number", 'number: "200"')
+        d.ask("list", "for (key in book)")
+        d.ask("delete", "Deleted all breakpoints.")
+        d.ask("detach", "Detached from line 0: it runs on without breakpoints.")
+        self.assertEqual(d.finish(), 0)
+        # The call goes on normally.
+        self.wait_for("_stdout0.txt", "line 0 looked up 200 = Sales")
+
+    def test_refusals_and_closing_the_server_while_paused(self):
+        r = subprocess.run([HVTEL, "--home", self.home, "debug", "9"], input="", capture_output=True, text=True,
+                           timeout=WAIT)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("no such line", r.stderr)
+        d = Debugger(self.home, 1)
+        d.expect('Type "help"')
+        d.ask("frobnicate", 'unknown command "frobnicate"')
+        d.ask("break nowhere.inc:3", 'the script has no file "nowhere.inc"')
+        d.ask("break NoSuchFunction", 'the script has no function "NoSuchFunction"')
+        d.ask("break 29", "Breakpoint 1 at ivr_menu.hvs:29")
+        self.keys(1, "1")
+        d.expect("Breakpoint 1, line 1 paused")
+        # The other lines go on while line 1 is paused: line 2 takes its
+        # call up to its own breakpoint, under a second debugger.
+        d2 = Debugger(self.home, 2)
+        d2.expect('Type "help"')
+        d2.ask("break ivr_menu.hvs:36", "Breakpoint 1 at ivr_menu.hvs:36")
+        self.keys(2, "1")
+        d2.expect("Breakpoint 1, line 2 paused")
+        d2.ask("print calls", "calls: 1")
+        # The server closes in order while both lines are paused.
+        quit_ = subprocess.run([HVTEL, "--home", self.home, "--quit"], capture_output=True, text=True, timeout=120)
+        self.assertEqual(quit_.returncode, 0, quit_.stderr)
+        d.expect("Debugging of line 1 ended: the server closes.")
+        d2.expect("Debugging of line 2 ended: the server closes.")
+        self.assertEqual(d.finish(), 0)
+        self.assertEqual(d2.finish(), 0)
+        self.assertEqual(self.server.wait(timeout=60), 0)
+        self.assertIn("Close Ok.", read_text(os.path.join(self.home, "RawLog.txt")))
+
+
+if __name__ == "__main__":
+    HVTEL, DEMO = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
