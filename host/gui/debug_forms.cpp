@@ -36,9 +36,10 @@ void SetUpVarGrid(QTableWidget& grid) {
   grid.verticalHeader()->setMinimumSectionSize(kVarRowHeight);
   grid.horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   grid.horizontalHeader()->setStretchLastSection(true);
-  const int half = grid.horizontalHeader()->defaultSectionSize() / 2;
-  grid.setColumnWidth(0, half);
-  grid.setColumnWidth(3, half);
+  const int normal = grid.horizontalHeader()->defaultSectionSize();
+  grid.setColumnWidth(0, normal / 2);
+  grid.setColumnWidth(2, normal * 3 / 2);  // values are the longest cells
+  grid.setColumnWidth(3, normal / 2);
   grid.setHorizontalHeaderLabels({"No.", "Name", "Value", "Note"});
   grid.setSelectionBehavior(QAbstractItemView::SelectRows);
   // The operator may edit a cell (to copy a value, say); the next refresh

@@ -93,6 +93,10 @@ DebugTree* MakeTree(QWidget* parent, const char* name) {
   tree->setItemDelegate(new NodeDelegate(tree));
   tree->setUniformRowHeights(true);
   tree->setExpandsOnDoubleClick(false);
+  // Long statements scroll sideways rather than being cut.
+  tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  tree->header()->setStretchLastSection(false);
+  tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   return tree;
 }
 

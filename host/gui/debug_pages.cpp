@@ -59,6 +59,8 @@ bool TagCtrlPages::OpenPage(int line) {
   current_ = page;
   autoRefresh_ = autoBox_->isChecked();
   page->ShowPositions();
+  // The keys work on the new page at once: arrows, F6, F8.
+  page->MainTree()->setFocus();
   UpdateTimer();
   return true;
 }

@@ -28,6 +28,7 @@ class TagPage;
 class VarViewForm;
 
 inline constexpr int kDebugTickMs = 50;
+inline constexpr int kDebugPanelWidth = 383;  // the debug panel's designed width
 
 class TagCtrlPages : public QObject {
   Q_OBJECT

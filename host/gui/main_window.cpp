@@ -41,7 +41,6 @@ constexpr int kDesignedWidth = 1031;
 constexpr int kDesignedHeight = 573;
 constexpr int kMinimumWidth = 490;
 constexpr int kMinimumHeight = 167;
-constexpr int kDebugPanelWidth = 383;
 constexpr int kMaxSavedSize = 32767;  // larger geometry values are not taken
 constexpr int kContinueCopyMs = 10;
 
