@@ -147,6 +147,26 @@ class TerminalDebugger(unittest.TestCase):
             time.sleep(0.05)
         self.fail("%s never showed %r" % (name, text))
 
+    def check_other_users_are_refused(self):
+        """Another user may not debug a line, even where the file modes would let it reach the socket."""
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            print("not root or no setpriv: the other-user check is left to the control socket's tests")
+            return
+        sock = os.path.join(self.home, "hvtel.sock")
+        os.chmod(self.home, 0o711)
+        try:
+            for mode, refusal in ((0o600, "Permission denied"), (0o666, "permission denied")):
+                os.chmod(sock, mode)
+                r = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", HVTEL, "--home",
+                                    self.home, "debug", "0"], input="print calls\n", capture_output=True, text=True,
+                                   timeout=WAIT)
+                self.assertNotEqual(r.returncode, 0, r.stdout)
+                self.assertIn(refusal, r.stdout + r.stderr)
+                self.assertNotIn("Debugging line", r.stdout)
+        finally:
+            os.chmod(sock, 0o600)
+            os.chmod(self.home, 0o700)
+
     def keys(self, line, keys):
         subprocess.run([HVTEL, "--home", self.home, "--keys", str(line), keys], check=True, timeout=WAIT)
 
@@ -212,6 +232,7 @@ class TerminalDebugger(unittest.TestCase):
                            timeout=WAIT)
         self.assertEqual(r.returncode, 1)
         self.assertIn("no such line", r.stderr)
+        self.check_other_users_are_refused()
         d = Debugger(self.home, 1)
         d.expect('Type "help"')
         d.ask("frobnicate", 'unknown command "frobnicate"')
