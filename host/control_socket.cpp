@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/paths.h"
 #include "base/runlog.h"
 #include "host/host_core.h"
 
@@ -111,7 +112,7 @@ void ControlServer::Close() {
   if (listenFd_ >= 0) {
     ::close(listenFd_);
     listenFd_ = -1;
-    ::unlink(name_.c_str());
+    ::unlink(HomeFile(name_).c_str());  // a script may have moved the working directory
   }
   if (wakeFd_ >= 0) {
     ::close(wakeFd_);

@@ -9,13 +9,14 @@
 #include "base/clock.h"
 #include "base/host_ui.h"
 #include "base/keys_cell.h"
+#include "base/paths.h"
+#include "base/runcfg.h"
 #include "base/runlog.h"
 #include "base/status.h"
 #include "base/strfmt.h"
 #include "base/text.h"
 #include "host/check_lines.h"
 #include "host/monitor_server.h"
-#include "base/runcfg.h"
 #include "lines/teldrive.h"
 #include "script/run_hooks.h"
 #include "script/telbasic.h"
@@ -62,7 +63,7 @@ HostCore::~HostCore() {
 int HostCore::Start() {
   started_ = true;
   TagRunCfg& cfg = TheRunCfg();
-  ReadCfgFile(kRunCfgFile, &cfg);
+  ReadCfgFile(HomeFile(kRunCfgFile), &cfg);
   CreateRunLog(cfg.log_file, cfg.log_size, cfg.immediate_log != 0, cfg.write_log <= 0);
   SetMessageBoxSink(&LogMessageBox);
   const int rc = InitSystem();
@@ -72,7 +73,7 @@ int HostCore::Start() {
 
 int HostCore::InitSystem() {
   TagRunCfg& cfg = TheRunCfg();
-  auto drive = std::make_unique<TagTelDrive>(kRunCfgFile, &cfg);
+  auto drive = std::make_unique<TagTelDrive>(HomeFile(kRunCfgFile), &cfg);
   english_ = cfg.english != 0;
   SetRunLogLevel(cfg.write_log);
   HostUi& ui = TheHostUi();
@@ -152,7 +153,7 @@ void HostCore::DispMonitor() {
 
 void HostCore::MainRunThread() {
   WriteRunLog("MainRunThread()...");
-  drive_->Reload(kRunCfgFile);
+  drive_->Reload(HomeFile(kRunCfgFile));
 }
 
 int HostCore::TickIntervalMs() const {

@@ -3,10 +3,14 @@
 #include <mutex>
 
 #include "host/script_output.h"
+#include "host/system_builtins.h"
 #include "lines/tel_builtins.h"
 #include "script/builtin_registry.h"
 #include "script/builtins/value_builtins.h"
+#include "services/file_builtins.h"
+#include "services/library_builtins.h"
 #include "services/regex_builtins.h"
+#include "services/timer_builtins.h"
 
 namespace hv {
 
@@ -23,8 +27,12 @@ void RegisterAllBuiltins() {
     RegisterTelephonyBuiltins(r);
     // Services shared between lines.
     RegisterRegexBuiltins(r);
+    RegisterTimerBuiltins(r);
+    RegisterFileBuiltins(r);
+    RegisterLibraryBuiltins(r);
     // The process and its output.
     RegisterScriptOutputBuiltins(r);
+    RegisterSystemBuiltins(r);
     RegisterPlaceholderBuiltins(r);  // last: what no family provides yet
     CheckBuiltinsComplete();
   });

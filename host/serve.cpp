@@ -17,13 +17,14 @@
 
 #include "base/clock.h"
 #include "base/host_ui.h"
+#include "base/paths.h"
+#include "base/runcfg.h"
 #include "base/runlog.h"
 #include "base/status.h"
 #include "base/text.h"
 #include "base/wake_event.h"
 #include "host/control_socket.h"
 #include "host/host_core.h"
-#include "base/runcfg.h"
 #include "lines/sound_device.h"
 #include "lines/teldrive.h"
 #include "script/run_hooks.h"
@@ -134,6 +135,7 @@ int RunServer(const ServeOptions& options) {
     std::fprintf(stderr, "hvtel: cannot change into %s: %s\n", home.c_str(), std::strerror(errno));
     return 1;
   }
+  SetHomeDir(".");  // the host's files keep their place whatever a script's SetCurWorkDir does
   // The windows come first, so that the instance guard's box is a window.
   std::unique_ptr<FrontEnd> frontEnd;
   if (!options.headless && options.frontEnd) frontEnd = options.frontEnd();
