@@ -23,11 +23,16 @@ std::string HostPath(std::string_view path) {
 
 void SetHomeDir(std::string_view dir) {
   std::string home = HostPath(dir);
-  if (home.empty() || home[0] != '/') {
+  if (home.empty()) {
+    std::lock_guard<std::mutex> lock(g_homeMu);
+    g_home.clear();
+    return;
+  }
+  if (home[0] != '/') {
     char cwd[PATH_MAX];
     if (!::getcwd(cwd, sizeof cwd)) return;
     std::string base(cwd);
-    if (!home.empty() && home != ".") base.append("/").append(home);
+    if (home != ".") base.append("/").append(home);
     home = std::move(base);
   }
   while (home.size() > 1 && home.back() == '/') home.pop_back();

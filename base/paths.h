@@ -16,8 +16,8 @@ namespace hv {
 std::string HostPath(std::string_view path);
 
 // The home directory of the host's files: `dir` made absolute against the
-// working directory of this moment. The host sets it once it has changed
-// into its home; until then HomeFile keeps names as they are.
+// working directory of this moment ("" forgets it). The host sets it once it
+// has changed into its home; until then HomeFile keeps names as they are.
 void SetHomeDir(std::string_view dir);
 // A file of the host: an absolute path under the home directory for a
 // relative name ('\' taken as '/'), the name itself when it is absolute or
