@@ -37,13 +37,6 @@ namespace {
 // a flag that notifies nobody could hold it).
 constexpr int64_t kSleepSliceMs = 1000;
 
-// The line is to stop: every blocking built-in returns.
-bool Stopped(const TagTelBasic& instance, const ScriptLine* line) {
-  return (line && line->abortFlag.load(std::memory_order_relaxed)) ||
-         instance.stopping.load(std::memory_order_relaxed) || instance.quitNow.load(std::memory_order_relaxed) ||
-         instance.StopPending();
-}
-
 // Sleep(seconds): waits seconds (fractions allowed; 0 or less: until the
 // caller hangs up), ending at once when the caller hangs up or the line is
 // stopped. Always 0.
@@ -55,7 +48,7 @@ HV_BUILTIN(Sleep) {
   const int64_t end = ms >= 1 && ms < 1e15 ? TickMs() + int64_t(ms) : kNoDeadline;
   for (;;) {
     const WakeEvent::Ticket ticket = line ? line->wake.Take() : 0;
-    if (Stopped(instance, line)) break;
+    if (LineStopped(line, instance)) break;
     if (call) {
       const int before = call->prevState;
       call->CheckLine();
@@ -95,7 +88,7 @@ HV_BUILTIN(Exec) {
   TagTelBasic& instance = LineInstance(Body());
   const ScriptLine* line = instance.RunningLine();
   int code = 0;
-  if (WaitChild(pid, int64_t(seconds) * 1000, &code, [&] { return Stopped(instance, line); })) {
+  if (WaitChild(pid, int64_t(seconds) * 1000, &code, [&] { return LineStopped(line, instance); })) {
     Arg(2).SetInt(code);
     return 0;
   }

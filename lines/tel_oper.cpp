@@ -26,6 +26,12 @@ TagTelBasic& LineInstance(TagTelBasic& body) {
   return *s;
 }
 
+bool LineStopped(const ScriptLine* line, const TagTelBasic& instance) {
+  return (line && line->abortFlag.load(std::memory_order_relaxed)) ||
+         instance.stopping.load(std::memory_order_relaxed) || instance.quitNow.load(std::memory_order_relaxed) ||
+         instance.StopPending();
+}
+
 TagHvCall* TelOper::Call() const {
   if (TagHvCall* c = Body().LineCall()) return c;
   return LineInstance(Body()).LineCall();

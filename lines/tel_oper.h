@@ -45,6 +45,11 @@ std::optional<std::string_view> TextArg(const TagVar& v);
 // from a child script started by RunHvs (its calling line's instance).
 TagTelBasic& LineInstance(TagTelBasic& body);
 
+class ScriptLine;
+// The line is to stop (its abort flag, or a stop, forced end or pending
+// restart of its instance): every blocking built-in returns.
+bool LineStopped(const ScriptLine* line, const TagTelBasic& instance);
+
 // A built-in of the line's own telephony: BuiltinOper with the line's call
 // object and voice settings at hand.
 class TelOper : public BuiltinOper {
