@@ -51,17 +51,17 @@ void BM_FileReadLineScript(benchmark::State& state) {
   RegisterAllBuiltins();
   TheScriptCache().ClearCache();
   std::ofstream("read.hvs", std::ios::binary | std::ios::trunc) << "h = -1;\n"
-                                                                    "l = \"\";\n"
-                                                                    "n = 0;\n"
-                                                                    "FileOpen(\"lines.txt\", \"r\", h);\n"
-                                                                    "r = FileReadLine(h, l);\n"
-                                                                    "while (r >= 0)\n"
-                                                                    "{\n"
-                                                                    "  n = n + 1;\n"
-                                                                    "  r = FileReadLine(h, l);\n"
-                                                                    "}\n"
-                                                                    "FileClose(h);\n"
-                                                                    "return(n);\n";
+                                                                   "l = \"\";\n"
+                                                                   "n = 0;\n"
+                                                                   "FileOpen(\"lines.txt\", \"r\", h);\n"
+                                                                   "r = FileReadLine(h, l);\n"
+                                                                   "while (r >= 0)\n"
+                                                                   "{\n"
+                                                                   "  n = n + 1;\n"
+                                                                   "  r = FileReadLine(h, l);\n"
+                                                                   "}\n"
+                                                                   "FileClose(h);\n"
+                                                                   "return(n);\n";
   ScriptRunner runner(0);
   if (runner.Compile("read.hvs") != 0) {
     state.SkipWithError("the script does not compile");

@@ -6,6 +6,13 @@
 #include "script/var.h"
 
 namespace hv {
+namespace {
+
+// The tick of the timers: read between every two operations, so the cheap
+// coarse clock (a few ms of lag at most).
+uint32_t TimerTick() { return uint32_t(TheClock().CoarseTickMs()); }
+
+}  // namespace
 
 TagSysTimers::TagSysTimers() = default;
 TagSysTimers::~TagSysTimers() = default;
@@ -22,32 +29,35 @@ int TagSysTimers::Register(TagVar& function, TagTelBasic& owner) {
 int TagSysTimers::Start(std::string_view name, uint32_t intervalMs) {
   auto it = timers_.find(name);
   if (it == timers_.end()) return -1;
+  if (!it->second.active) ++active_;
   it->second.active = 1;
   it->second.interval = intervalMs;
-  it->second.lastFired = Tick32();
+  it->second.lastFired = TimerTick();
   return 0;
 }
 
 int TagSysTimers::Stop(std::string_view name) {
   auto it = timers_.find(name);
   if (it == timers_.end()) return -1;
+  if (it->second.active) --active_;
   it->second.active = 0;
   return 0;
 }
 
 void TagSysTimers::StopAll() {
   for (auto& [name, t] : timers_) t.active = 0;
+  active_ = 0;
 }
 
 void TagSysTimers::Poll() {
-  if (firing_) return;
+  if (firing_ || active_ == 0) return;
   firing_ = true;
   for (auto& [name, t] : timers_) {
-    if (!t.active || uint32_t(Tick32() - t.lastFired) < t.interval) continue;
+    if (!t.active || uint32_t(TimerTick() - t.lastFired) < t.interval) continue;
     TagTelBasic& instance = t.owner->Root();
     if (instance.quitNow.load(std::memory_order_relaxed) || instance.stopping.load(std::memory_order_relaxed)) break;
     Fire(t);
-    t.lastFired = Tick32();
+    t.lastFired = TimerTick();
   }
   firing_ = false;
 }

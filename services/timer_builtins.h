@@ -55,6 +55,7 @@ class TagSysTimers : public FamilyState {
   void Fire(TagTimer& t);
 
   std::map<std::string, TagTimer, std::less<>> timers_;
+  int active_ = 0;  // running timers: none, nothing to look at
   bool firing_ = false;
 };
 

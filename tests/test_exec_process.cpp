@@ -1,8 +1,8 @@
 // Starting programs for Exec: how a command line splits, what a child gets
 // of ours (nothing beyond the standard streams), and that children left
 // running are reaped when they end.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -31,11 +31,11 @@ TEST(ExecProcess, CommandLinesSplitByTheHostsQuotingRules) {
       {"\"C:\\Program Files\\x.exe\" arg", {"C:\\Program Files\\x.exe", "arg"}},
       {"prog \"a b\" c", {"prog", "a b", "c"}},
       {"prog a\"b c\"d", {"prog", "ab cd"}},
-      {"prog \\\"a\\\"", {"prog", "\"a\""}},           // \" is a literal quote
-      {"prog a\\\\\"b c\"", {"prog", "a\\b c"}},       // \\" : one backslash, then quoting
-      {"prog a\\\\\\\"b", {"prog", "a\\\"b"}},         // \\\" : a backslash and a quote
+      {"prog \\\"a\\\"", {"prog", "\"a\""}},                   // \" is a literal quote
+      {"prog a\\\\\"b c\"", {"prog", "a\\b c"}},               // \\" : one backslash, then quoting
+      {"prog a\\\\\\\"b", {"prog", "a\\\"b"}},                 // \\\" : a backslash and a quote
       {"prog a\\b c:\\dir\\", {"prog", "a\\b", "c:\\dir\\"}},  // other backslashes stay
-      {"prog \"a \"\"b\"\" c\"", {"prog", "a \"b\" c"}},  // "" within quotes
+      {"prog \"a \"\"b\"\" c\"", {"prog", "a \"b\" c"}},       // "" within quotes
       {"prog \"\"", {"prog", ""}},
       {"prog \"unclosed arg", {"prog", "unclosed arg"}},
       {"pr\\og\\ x", {"pr\\og\\", "x"}},  // the program name keeps its backslashes

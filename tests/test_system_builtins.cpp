@@ -54,18 +54,22 @@ void RunAndInterrupt(const char* text, Act act, const char* expect) {
 }
 
 TEST(SystemBuiltins, AStopEndsSleepInTheMiddleOfItsWait) {
-  RunAndInterrupt("Print(\"in\");\nSleep(300);\nPrint(\"-out\");\nOnSysQuit();\nPrint(\"-quit\");\nreturn(0);\n",
-                  [](ScriptRunner& r) { r.script()->RequestStop(); }, "in-quit");
+  RunAndInterrupt(
+      "Print(\"in\");\nSleep(300);\nPrint(\"-out\");\nOnSysQuit();\nPrint(\"-quit\");\nreturn(0);\n",
+      [](ScriptRunner& r) { r.script()->RequestStop(); }, "in-quit");
   // Sleep(0) waits for nothing but a hang-up or a stop.
-  RunAndInterrupt("Print(\"in\");\nSleep(0);\nPrint(\"-out\");\nOnSysQuit();\nreturn(0);\n",
-                  [](ScriptRunner& r) { r.script()->RequestStop(); }, "in");
+  RunAndInterrupt(
+      "Print(\"in\");\nSleep(0);\nPrint(\"-out\");\nOnSysQuit();\nreturn(0);\n",
+      [](ScriptRunner& r) { r.script()->RequestStop(); }, "in");
 }
 
 TEST(SystemBuiltins, AHangUpEndsSleepInTheMiddleOfItsWait) {
   // The line is connected before the first Sleep; the far end hangs up
   // during the second.
   RunAndInterrupt(
-      "//@ at 2 connect\nSleep(0.01);\nPrint(\"in\");\nSleep(300);\nPrint(\"-out\");\nreturn(0);\nOnDisconn();\nPrint(\"-gone\");\n"
+      "//@ at 2 "
+      "connect\nSleep(0.01);\nPrint(\"in\");\nSleep(300);\nPrint(\"-out\");\nreturn(0);\nOnDisconn();\nPrint(\"-gone\")"
+      ";\n"
       "return(0);\n",
       [](ScriptRunner& r) { r.call().state.store(kCallDisconnected); }, "in-gone");
 }

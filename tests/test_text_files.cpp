@@ -125,9 +125,9 @@ TEST(ScriptFiles, ModeTextsOpenAsTheirLettersSay) {
     bool writes;  // a write lands
     const char* after;
   } cases[] = {
-      {"r", true, true, false, "abc"},    {"rb", true, true, false, "abc"},  {"r+", true, true, true, "Xbc"},
-      {"w", true, false, true, "X"},      {"w+", true, false, true, "X"},    {"rw", true, false, true, "X"},
-      {"a", true, false, true, "abcX"},   {"a+", true, false, true, "abcX"}, {"+", true, true, true, "Xbc"},
+      {"r", true, true, false, "abc"},   {"rb", true, true, false, "abc"},  {"r+", true, true, true, "Xbc"},
+      {"w", true, false, true, "X"},     {"w+", true, false, true, "X"},    {"rw", true, false, true, "X"},
+      {"a", true, false, true, "abcX"},  {"a+", true, false, true, "abcX"}, {"+", true, true, true, "Xbc"},
       {"b", false, false, false, "abc"}, {"", false, false, false, "abc"},
   };
   for (const auto& c : cases) {
@@ -152,11 +152,10 @@ TEST(FileSystem, WildcardsMatchAsTheHostMatchedThem) {
     const char* name;
     bool match;
   } cases[] = {
-      {"*", "a.txt", true},        {"*.*", "a.txt", true},     {"*.*", "README", true},
-      {"*.txt", "A.TXT", true},    {"*.TXT", "a.txt", true},   {"*.txt", "a.txt.bak", false},
-      {"?.txt", "ab.txt", false},  {"?.txt", "b.txt", true},   {"a*b*c", "aXbYc", true},
-      {"a*b*c", "aXbY", false},    {"name.*", "name", true},   {"*.wav", "x.wa", false},
-      {"**x", "x", true},          {"r?c*.log", "rec_1.log", true},
+      {"*", "a.txt", true},     {"*.*", "a.txt", true},          {"*.*", "README", true},    {"*.txt", "A.TXT", true},
+      {"*.TXT", "a.txt", true}, {"*.txt", "a.txt.bak", false},   {"?.txt", "ab.txt", false}, {"?.txt", "b.txt", true},
+      {"a*b*c", "aXbYc", true}, {"a*b*c", "aXbY", false},        {"name.*", "name", true},   {"*.wav", "x.wa", false},
+      {"**x", "x", true},       {"r?c*.log", "rec_1.log", true},
   };
   for (const auto& c : cases) EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
