@@ -57,7 +57,7 @@ TEST(HvtelRun, RunsAScriptAndReportsCompileErrors) {
 TEST(HvtelRun, CtrlCRunsOnSysQuit) {
   WorkDir dir;
   WriteFile("loop.hvs",
-            "Print(\"started \");\nwhile (1)\n{\n  x = 1;\n}\nOnSysQuit();\nPrint(\"quit\");\nreturn(0);\n");
+                 "Print(\"started \");\nwhile (1)\n{\n  x = 1;\n}\nOnSysQuit();\nPrint(\"quit\");\nreturn(0);\n");
   const pid_t pid = Spawn({"run", "loop.hvs"});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (ReadFile("_stdout0.txt").empty() && std::chrono::steady_clock::now() < deadline) {

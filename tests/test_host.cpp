@@ -4,7 +4,6 @@
 
 #include <atomic>
 
-#include "base/runcfg.h"
 #include "base/runlog.h"
 #include "base/text.h"
 #include "host/check_lines.h"
@@ -12,6 +11,7 @@
 #include "host/host_core.h"
 #include "line_test_support.h"
 #include "lines/hvcall.h"
+#include "base/runcfg.h"
 #include "lines/teldrive.h"
 #include "script/run_hooks.h"
 

@@ -3,11 +3,11 @@
 // the stop, and the counters.
 #include <gtest/gtest.h>
 
-#include "base/runcfg.h"
 #include "base/runlog.h"
 #include "base/text.h"
 #include "line_test_support.h"
 #include "lines/hvcall.h"
+#include "base/runcfg.h"
 #include "lines/teldrive.h"
 #include "script/telbasic.h"
 

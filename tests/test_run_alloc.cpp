@@ -6,10 +6,10 @@
 
 #include <string>
 
+#include "support/alloc_count.h"
 #include "host/script_runner.h"
 #include "script/source_cache.h"
 #include "script_run_support.h"
-#include "support/alloc_count.h"
 
 namespace hv::testing {
 namespace {

@@ -6,12 +6,12 @@
 #include <functional>
 #include <mutex>
 
-#include "base/cfg_reader.h"
 #include "base/host_ui.h"
-#include "base/line_range.h"
-#include "base/runcfg.h"
 #include "base/runlog.h"
 #include "base/text.h"
+#include "base/cfg_reader.h"
+#include "base/line_range.h"
+#include "base/runcfg.h"
 #include "log_test_util.h"
 
 namespace hv {

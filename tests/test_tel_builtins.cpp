@@ -243,10 +243,10 @@ TEST_F(TelScript, GetKeysBoundsWhatTheLineIsAskedForAndHandsOut) {
   RecordingLine* line = owned.get();
   ScriptRunner runner(std::move(owned));
   WriteFile("t.hvs",
-            "k = \"\";\n"
-            "SetEndKey(\"*\");\n"
-            "n = GetKeys(k, 100000, 1);\n"
-            "return(n);\n");
+                 "k = \"\";\n"
+                 "SetEndKey(\"*\");\n"
+                 "n = GetKeys(k, 100000, 1);\n"
+                 "return(n);\n");
   ASSERT_EQ(runner.Compile("t.hvs"), 0) << ReadFile("errmsg0.txt");
   EXPECT_EQ(runner.Run(), 5);
   EXPECT_EQ(line->lastMaxLen, kMaxCollectedKeys);
@@ -259,20 +259,20 @@ TEST_F(TelScript, LinkListsBecomeMapsAndDialFailuresAreKept) {
   RecordingLine* line = owned.get();
   ScriptRunner runner(std::move(owned));
   WriteFile("t.hvs",
-            "a = 0;\n"
-            "b = 0;\n"
-            "c = 0;\n"
-            "n = GetLinkList(a, b, c);\n"
-            "Print(n);\n"
-            "Print(a[0]);\n"
-            "Print(a[1]);\n"
-            "Print(a[2]);\n"
-            "Print(b[0]);\n"
-            "n = Dial(\"555\");\n"
-            "Print(n);\n"
-            "SetDialFailedTo(1);\n"
-            "n = Dial(\"556\");\n"
-            "return(0);\n");
+                 "a = 0;\n"
+                 "b = 0;\n"
+                 "c = 0;\n"
+                 "n = GetLinkList(a, b, c);\n"
+                 "Print(n);\n"
+                 "Print(a[0]);\n"
+                 "Print(a[1]);\n"
+                 "Print(a[2]);\n"
+                 "Print(b[0]);\n"
+                 "n = Dial(\"555\");\n"
+                 "Print(n);\n"
+                 "SetDialFailedTo(1);\n"
+                 "n = Dial(\"556\");\n"
+                 "return(0);\n");
   ASSERT_EQ(runner.Compile("t.hvs"), 0) << ReadFile("errmsg0.txt");
   runner.Run();
   EXPECT_EQ(ReadFile("_stdout0.txt"), "34791-3");
@@ -307,15 +307,15 @@ TEST_F(TelScript, SipHandlersRunInTheScriptThatRegisteredThem) {
   EXPECT_EQ(SipGetAccPwdCallback("acc", a, b), -100);
   {
     WriteFile("sip.hvs",
-              "seen = \"\";\n"
-              "function two(x, y)\n{\n  return(1);\n}\n"
-              "function pwd(acc, p, q)\n{\n  p = acc + \"-pwd\";\n  q = 42;\n  return(7);\n}\n"
-              "function note(a, b, c, d)\n{\n  seen = a + b;\n  return(0);\n}\n"
-              "SetOnSipGetAccPwd(pwd);\n"
-              "SetOnSipGetAccPwd(two);\n"
-              "SetOnSipGetAccPwdIp(5);\n"
-              "SetOnSipRegisterNotify(note);\n"
-              "return(0);\n");
+                   "seen = \"\";\n"
+                   "function two(x, y)\n{\n  return(1);\n}\n"
+                   "function pwd(acc, p, q)\n{\n  p = acc + \"-pwd\";\n  q = 42;\n  return(7);\n}\n"
+                   "function note(a, b, c, d)\n{\n  seen = a + b;\n  return(0);\n}\n"
+                   "SetOnSipGetAccPwd(pwd);\n"
+                   "SetOnSipGetAccPwd(two);\n"
+                   "SetOnSipGetAccPwdIp(5);\n"
+                   "SetOnSipRegisterNotify(note);\n"
+                   "return(0);\n");
     ScriptRunner runner(0);
     ASSERT_EQ(runner.Compile("sip.hvs"), 0) << ReadFile("errmsg0.txt");
     runner.Run();
