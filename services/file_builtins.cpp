@@ -210,7 +210,21 @@ class FileReadOper : public BuiltinOper {
  protected:
   using BuiltinOper::BuiltinOper;
   TTextFileRead* File() const { return Files(Body()).Find(Arg(0).ToInt()); }
+  // Every remaining line into the map argument (made a map first):
+  // store(map, n) files the n-th line (from 0), which is in buffer_. The
+  // number of lines, or -1 for a handle not in use.
+  template <class Store>
+  int32_t EachLine(Store store) {
+    TTextFileRead* f = File();
+    if (!f) return -1;
+    TagVar& lines = Arg(1);
+    EnsureMap(lines);
+    int32_t n = 0;
+    while (f->ReadLine(buffer_)) store(lines, n++);
+    return n;
+  }
   std::string buffer_;
+  TagVar key_;
 };
 
 // FileRead(handle, count, out): the bytes read and their number.
@@ -243,33 +257,21 @@ HV_BUILTIN_OF(FileReadOper, FileReadLine) {
 
 // FileReadLines(handle, out map): map[0], map[1], ... := the lines; their number.
 HV_BUILTIN_OF(FileReadOper, FileReadLines) {
-  TTextFileRead* f = File();
-  if (!f) return 0;
-  TagVar& lines = Arg(1);
-  EnsureMap(lines);
-  TagVar key;
-  int32_t n = 0;
-  while (f->ReadLine(buffer_)) {
-    key.SetInt(n++);
-    lines.Element(key).SetBytes(buffer_);
-  }
-  return n;
+  const int32_t n = EachLine([this](TagVar& lines, int32_t i) {
+    key_.SetInt(i);
+    lines.Element(key_).SetBytes(buffer_);
+  });
+  return n < 0 ? 0 : n;
 }
 
 // FileMapLines(handle, out map): map[line] := its number from 1; the number
 // of lines plus 1.
 HV_BUILTIN_OF(FileReadOper, FileMapLines) {
-  TTextFileRead* f = File();
-  if (!f) return 0;
-  TagVar& lines = Arg(1);
-  EnsureMap(lines);
-  TagVar key;
-  int32_t n = 0;
-  while (f->ReadLine(buffer_)) {
-    key.SetBytes(buffer_);
-    lines.Element(key).SetInt(++n);
-  }
-  return n + 1;
+  const int32_t n = EachLine([this](TagVar& lines, int32_t i) {
+    key_.SetBytes(buffer_);
+    lines.Element(key_).SetInt(i + 1);
+  });
+  return n < 0 ? 0 : n + 1;
 }
 
 // FileSeek(handle, offset): the offset when the handle is open, else 0.
