@@ -3,6 +3,7 @@
 // host's own files staying in its home when a script moves the working
 // directory.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -106,6 +107,58 @@ TEST(SystemBuiltins, SetCurWorkDirLeavesTheHostsFilesInItsHome) {
   }
   EXPECT_NE(logs.find("SetCurWorkDir:elsewhere"), std::string::npos);
   EXPECT_NE(logs.find("a line written after the move 99"), std::string::npos);
+}
+
+// Every failure to act on a file, a program or a library is a result for the
+// script and a run-log line for the operator; nothing crashes.
+TEST(SystemBuiltins, BadInputGivesItsStatusAndARunLogLine) {
+  WorkDir dir;
+  SetRunLogLevel(1);
+  CreateRunLog("msg_log.txt", 0, /*immediate=*/true, /*fixed_name=*/true);
+  std::filesystem::create_directory("locked");
+  std::filesystem::permissions("locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const bool root = ::geteuid() == 0;  // root writes into a locked directory all the same
+  WriteFile("s.hvs", R"(h = 0;
+a = FileOpen("missing.txt", "r", h);
+b = MakeDir("no\\parent\\dir");
+c = RemoveDir("missing dir");
+d = FileMove("missing.txt", "x.txt");
+e = FileCopy("missing.txt", "x.txt");
+f = Exec("no_such_program_for_hvtel", 1, h);
+g = DllLoad("no_such_library_for_hvtel.so", h);
+i = TextFileAppend("no\\parent\\x.txt", "t", 1);
+FileOpen("/dev/full", "w", h);
+j = FileWrite(h, "x");
+k = FileOpen("locked\\new.txt", "w", h);
+Print("" + a + " " + b + " " + c + " " + d + " " + e + " " + f + " " + g + " " + i + " " + j + " " + k);
+return(0);
+)");
+  {
+    ScriptRunner runner(0);
+    ASSERT_EQ(runner.Compile("s.hvs"), 0) << ReadFile("errmsg0.txt");
+    runner.Run();
+  }
+  DestroyRunLog();
+  SetRunLogLevel(0);
+  std::filesystem::permissions("locked", std::filesystem::perms::owner_all);
+  EXPECT_EQ(ReadFile("_stdout0.txt"), std::string("-1 -1 -1 2 -4 -1 -1 -1 0 ") + (root ? "1" : "-1"));
+  const std::string log = ReadFile("msg_log.txt");
+  for (const char* line : {
+           R"(FileOpen: 'missing.txt' (mode 'r') not opened: No such file or directory)",
+           R"(MakeDir: 'no\parent\dir': No such file or directory)",
+           R"(RemoveDir: 'missing dir': No such file or directory)",
+           R"(FileMove: 'missing.txt': No such file or directory)",
+           R"(FileCopy: 'missing.txt': No such file or directory)",
+           R"(Exec: 'no_such_program_for_hvtel' not started: No such file or directory)",
+           R"(DllLoad: 'no_such_library_for_hvtel.so' not loaded)",
+           R"(TextFileAppend: 'no/parent/x.txt' not opened: No such file or directory)",
+           R"(FileWrite(0): No space left on device)",
+       }) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  if (!root) {
+    EXPECT_NE(log.find(R"('locked\new.txt' (mode 'w') not opened: Permission denied)"), std::string::npos) << log;
+  }
 }
 
 }  // namespace
