@@ -9,6 +9,7 @@
 #include "script/builtins/value_builtins.h"
 #include "services/file_builtins.h"
 #include "services/library_builtins.h"
+#include "services/line_services.h"
 #include "services/regex_builtins.h"
 #include "services/timer_builtins.h"
 
@@ -26,6 +27,10 @@ void RegisterAllBuiltins() {
     // Telephony on the script's own line.
     RegisterTelephonyBuiltins(r);
     // Services shared between lines.
+    RegisterMsgBuiltins(r);
+    RegisterShareMemBuiltins(r);
+    RegisterInterLineBuiltins(r);
+    RegisterAcdBuiltins(r);
     RegisterRegexBuiltins(r);
     RegisterTimerBuiltins(r);
     RegisterFileBuiltins(r);

@@ -16,22 +16,6 @@ std::optional<std::string_view> TextArg(const TagVar& v) {
   return std::string_view(v.str.c_str());
 }
 
-TagTelBasic& LineInstance(TagTelBasic& body) {
-  TagTelBasic* s = &body.Root();
-  // A child script works on its calling line's instance (bounded: a chain of
-  // children is never longer than the scripts that started each other).
-  for (int hops = 0; s->isChild && s->parentScript && s->parentScript != s && hops < 64; ++hops) {
-    s = &s->parentScript->Root();
-  }
-  return *s;
-}
-
-bool LineStopped(const ScriptLine* line, const TagTelBasic& instance) {
-  return (line && line->abortFlag.load(std::memory_order_relaxed)) ||
-         instance.stopping.load(std::memory_order_relaxed) || instance.quitNow.load(std::memory_order_relaxed) ||
-         instance.StopPending();
-}
-
 TagHvCall* TelOper::Call() const {
   if (TagHvCall* c = Body().LineCall()) return c;
   return LineInstance(Body()).LineCall();
