@@ -117,23 +117,14 @@ void TagRemoteCtrl::ListenTcpThread() {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     if (::poll(fds, 2, kListenPollMs) <= 0 || stop_.load(std::memory_order_acquire)) continue;
     if (!(fds[0].revents & POLLIN)) continue;
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    WriteRunLog(StrFormat("accept(hd=0x%x), sizof=%d...", unsigned(listen_fd_), int(len)));
-    int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    std::string ip;
+    int err = 0;
+    const int fd = AcceptTcp(listen_fd_, &ip, &err);
     if (fd < 0) {
-      int err = errno;
-      if (WouldBlock(err) || err == ECONNABORTED) continue;  // the client gave up before we took it
-      WriteRawLog("accept(): INVALID_SOCKET.");
-      WriteRunLogAlways(StrFormat("Error #%d occurred while accept() socket!!", err));
-      WaitStop(kListenPollMs);  // e.g. out of descriptors: do not spin
+      if (!WouldBlock(err) && err != ECONNABORTED) WaitStop(kListenPollMs);  // e.g. out of descriptors: do not spin
       continue;
     }
-    char ip[INET_ADDRSTRLEN] = "";
-    ::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
-    WriteRunLog(StrFormat("remoteAddr: '%s:%d'", ip, int(ntohs(addr.sin_port))));
-    WriteRunLog(StrFormat("accept(): OK, subSkt=0x%x.", unsigned(fd)));
-    WriteRunLog(StrFormat("ListenConnect(hd=%d, ip=%s)...", fd, ip));
+    WriteRunLog(StrFormat("ListenConnect(hd=%d, ip=%s)...", fd, ip.c_str()));
     Admit(fd, ip);
   }
   ::close(listen_fd_);
