@@ -159,9 +159,9 @@ HttpResponse HttpExchange(TagTelBasic& script, const HttpRequest& rq) {
     case http::Framing::kFramed:
       break;
     case http::Framing::kNoBlankLine:
-      out.body = std::string();
       if (f.chunked) {
         WriteRunLogF("isChunked Not found Body.");
+        out.body = std::string();
         out.result = int(received.size());
       } else {
         WriteRunLogF("HTTP: no blank line after the head.");

@@ -157,11 +157,14 @@ struct ScriptOutcome {
   size_t mapsAfter = 0;
 };
 
-// The line a script runs on (null: a line without hardware) and the handler
-// of the "at" actions the driver does not know.
+// The line a script runs on (null: a line without hardware), the handler
+// of the "at" actions the driver does not know, and what the test does when
+// the run begins and when it has ended (the runner still exists then).
 struct ScriptLineSetup {
   std::unique_ptr<TagHvCall> call;
   ExtraAction extra;
+  std::function<void(ScriptRunner&)> started;
+  std::function<void()> ended;
 };
 
 // Compiles and runs `file` (in the working directory) with its directives. A
@@ -187,7 +190,9 @@ inline ScriptOutcome RunScriptFile(const std::string& file, std::chrono::millise
       runner.script()->ForceStop();
     }
   });
+  if (setup.started) setup.started(runner);
   out.result = runner.Run();
+  if (setup.ended) setup.ended();
   {
     std::lock_guard<std::mutex> lock(mu);
     done = true;

@@ -6,7 +6,8 @@
 // ends. Add a script and its .out file to add a case; a family keeps its
 // scripts in a subdirectory of its own. Telephony scripts also choose their
 // line, clock and sound device and check what was played and recorded
-// (tests/tel_script_env.h).
+// (tests/tel_script_env.h); network scripts start their peers and servers
+// (tests/net_script_env.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "net_script_env.h"
 #include "script_run_support.h"
 #include "tel_script_env.h"
 
@@ -59,12 +61,17 @@ TEST_P(ScriptFile, PrintsWhatItsOutFileHolds) {
     if (e.is_regular_file()) fs::copy_file(e.path(), dir.path() / e.path().filename());
   }
   const std::string file = source.filename().string();
-  const ScriptExpectations want = ParseDirectives(ReadFile(file));
+  ScriptExpectations want = ParseDirectives(ReadFile(file));
 
+  NetScriptEnv net(want, source.parent_path());
+  if (!net.missing().empty()) GTEST_SKIP() << net.missing() << " is not installed";
   TelScriptEnv env(want, source.parent_path());
-  const ScriptOutcome got = RunScriptFile(file, std::chrono::seconds(20), env.MakeLine());
+  ScriptLineSetup setup = env.MakeLine();
+  net.Begin(setup);
+  const ScriptOutcome got = RunScriptFile(file, std::chrono::seconds(20), std::move(setup));
   ASSERT_TRUE(got.compiled) << ReadFile("errmsg0.txt");
   env.Check();
+  net.Check();
   EXPECT_FALSE(got.timedOut) << "the script did not end";
   EXPECT_EQ(got.stdout0, expected);
   if (want.result) {
