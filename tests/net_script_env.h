@@ -141,6 +141,7 @@ class NetScriptEnv {
     TheRunCfg() = savedCfg_;
   }
 
+  bool HasLine1() const { return !line1File_.empty(); }
   // Why the test cannot run here (a program is missing); empty when it can.
   const std::string& missing() const { return missing_; }
 

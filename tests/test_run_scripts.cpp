@@ -77,7 +77,9 @@ TEST_P(ScriptFile, PrintsWhatItsOutFileHolds) {
   if (want.result) {
     EXPECT_EQ(got.result, *want.result);
   }
-  EXPECT_EQ(got.mapsAfter, got.mapsBefore) << "maps left when the run ended";
+  // A second line still ran when line 0 ended: its maps are counted once it has stopped.
+  const size_t mapsAfter = net.HasLine1() ? TheMapObject()->MapCount() : got.mapsAfter;
+  EXPECT_EQ(mapsAfter, got.mapsBefore) << "maps left when the run ended";
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, ScriptFile, ::testing::ValuesIn(ScriptCases()), CaseName);
