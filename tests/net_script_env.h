@@ -26,20 +26,13 @@
 // scripts may be left open. A test whose peer program is missing is skipped.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +42,7 @@
 #include "host/script_runner.h"
 #include "script_run_support.h"
 #include "support/child_process.h"
+#include "support/net_ports.h"
 
 namespace hv::testing {
 
@@ -56,39 +50,6 @@ inline bool IsNetVerb(const std::string& verb) {
   static const std::set<std::string> verbs = {"http",   "https",   "udpecho",   "port",       "line1",
                                               "client", "maxbody", "stopafter", "hangupafter"};
   return verbs.count(verb) != 0;
-}
-
-// A port no socket uses now (the system's pick for a loopback socket).
-inline int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
-// Whether a TCP socket listens on the port (any local address).
-inline bool Listening(int port) {
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string slot, local, remote, state;
-    words >> slot >> local >> remote >> state;
-    const size_t colon = local.find(':');
-    if (state == "0A" && colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port) {
-      return true;
-    }
-  }
-  return false;
 }
 
 inline std::string PeerScript() { return std::string(HVTEL_SOURCE_DIR) + "/tests/net/net_peer.py"; }

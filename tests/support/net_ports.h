@@ -1,0 +1,12 @@
+// Loopback ports for tests and benchmarks on a shared machine: never a fixed
+// port, always one the system has just handed out.
+#pragma once
+
+namespace hv::testing {
+
+// A port no socket uses now (the system's pick for a loopback socket).
+int FreePort();
+// Whether a TCP socket listens on the port (on any local address).
+bool Listening(int port);
+
+}  // namespace hv::testing
