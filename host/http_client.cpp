@@ -156,8 +156,7 @@ HttpResponse HttpExchange(TagTelBasic& script, const HttpRequest& rq) {
   const http::Framing f = http::FrameMessage(received, maxBody, /*allowChunked=*/true);
   out.head = received.substr(0, f.headBytes);
   switch (f.status) {
-    case http::Framing::kFramed:
-      break;
+    case http::Framing::kFramed: break;
     case http::Framing::kNoBlankLine:
       if (f.chunked) {
         WriteRunLogF("isChunked Not found Body.");
@@ -168,9 +167,7 @@ HttpResponse HttpExchange(TagTelBasic& script, const HttpRequest& rq) {
         out.result = kHttpSendFailed;
       }
       return out;
-    case http::Framing::kNoSecondHead:
-      out.result = kHttpSendFailed;
-      return out;
+    case http::Framing::kNoSecondHead: out.result = kHttpSendFailed; return out;
     case http::Framing::kTooLarge:
       WriteRunLogF("HTTP: body larger than HTTP_MAX_BODY=%lld", static_cast<long long>(maxBody));
       out.result = kHttpTooLarge;

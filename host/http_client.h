@@ -11,13 +11,13 @@
 namespace hv {
 
 // Time limits of one exchange (clock milliseconds).
-inline constexpr int64_t kHttpConnectMs = 4000;   // connect, and again the TLS handshake
-inline constexpr int64_t kHttpSendMs = 8000;      // sending the request
-inline constexpr int64_t kHttpHeadMs = 8000;      // each reading of the response head
-inline constexpr int64_t kHttpBodyMs = 8000;      // the rest of a body of known length
-inline constexpr int64_t kHttpChunkReadMs = 4000; // each read of a chunked body
-inline constexpr int64_t kHttpChunkedMs = 800000; // the whole chunked body (200 reads of 4 s)
-inline constexpr int kHttpHeadReads = 205;        // head readings while "100 Continue" comes
+inline constexpr int64_t kHttpConnectMs = 4000;    // connect, and again the TLS handshake
+inline constexpr int64_t kHttpSendMs = 8000;       // sending the request
+inline constexpr int64_t kHttpHeadMs = 8000;       // each reading of the response head
+inline constexpr int64_t kHttpBodyMs = 8000;       // the rest of a body of known length
+inline constexpr int64_t kHttpChunkReadMs = 4000;  // each read of a chunked body
+inline constexpr int64_t kHttpChunkedMs = 800000;  // the whole chunked body (200 reads of 4 s)
+inline constexpr int kHttpHeadReads = 205;         // head readings while "100 Continue" comes
 
 // Results besides the body length (and the head reading's 0 or -1).
 inline constexpr int kHttpConnectFailed = -1;  // also: a CR or LF in the request texts, a stop

@@ -39,14 +39,10 @@ namespace {
 
 ReadEnd EndOf(int64_t r) {
   switch (r) {
-    case ByteStream::kClosed:
-      return ReadEnd::kClosed;
-    case ByteStream::kTimedOut:
-      return ReadEnd::kTimedOut;
-    case ByteStream::kInterrupted:
-      return ReadEnd::kInterrupted;
-    default:
-      return ReadEnd::kFailed;
+    case ByteStream::kClosed: return ReadEnd::kClosed;
+    case ByteStream::kTimedOut: return ReadEnd::kTimedOut;
+    case ByteStream::kInterrupted: return ReadEnd::kInterrupted;
+    default: return ReadEnd::kFailed;
   }
 }
 

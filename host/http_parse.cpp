@@ -110,7 +110,8 @@ std::string CompleteResponseHead(std::string_view head, size_t bodyLength) {
   if (HeadEnd(out) != std::string::npos) return out;
   // Exactly one blank line ends the head, however the script ended its last line.
   if (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0) out.append("\r\n");
-  if (!FieldValue(out, "Content-Length")) out.append("Content-Length: ").append(std::to_string(bodyLength)).append("\r\n");
+  if (!FieldValue(out, "Content-Length"))
+    out.append("Content-Length: ").append(std::to_string(bodyLength)).append("\r\n");
   out.append("\r\n");
   return out;
 }

@@ -214,16 +214,11 @@ HV_BUILTIN(NetstrToInt) {
 
 void RegisterTcpBuiltins(BuiltinRegistry& r) {
   static const BuiltinEntry kTable[] = {
-      {"TcpOpen(", &MakeBuiltin<TagTcpOpen>},
-      {"TcpClose(", &MakeBuiltin<TagTcpClose>},
-      {"TcpCloseAll(", &MakeBuiltin<TagTcpCloseAll>},
-      {"TcpWrite(", &MakeBuiltin<TagTcpWrite>},
-      {"TcpTest(", &MakeBuiltin<TagTcpTest>},
-      {"TcpRead(", &MakeBuiltin<TagTcpRead>},
-      {"TcpServer(", &MakeBuiltin<TagTcpServer>},
-      {"TcpAccept(", &MakeBuiltin<TagTcpAccept>},
-      {"IntToNetstr(", &MakeBuiltin<TagIntToNetstr>},
-      {"NetstrToInt(", &MakeBuiltin<TagNetstrToInt>},
+      {"TcpOpen(", &MakeBuiltin<TagTcpOpen>},         {"TcpClose(", &MakeBuiltin<TagTcpClose>},
+      {"TcpCloseAll(", &MakeBuiltin<TagTcpCloseAll>}, {"TcpWrite(", &MakeBuiltin<TagTcpWrite>},
+      {"TcpTest(", &MakeBuiltin<TagTcpTest>},         {"TcpRead(", &MakeBuiltin<TagTcpRead>},
+      {"TcpServer(", &MakeBuiltin<TagTcpServer>},     {"TcpAccept(", &MakeBuiltin<TagTcpAccept>},
+      {"IntToNetstr(", &MakeBuiltin<TagIntToNetstr>}, {"NetstrToInt(", &MakeBuiltin<TagNetstrToInt>},
   };
   r.Register(kTable);
 }

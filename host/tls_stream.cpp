@@ -147,15 +147,10 @@ TlsStream::~TlsStream() {
 
 int TlsStream::WaitFor(int ret, int64_t deadline) {
   switch (SSL_get_error(ssl_, ret)) {
-    case SSL_ERROR_WANT_READ:
-      return wait_.Wait(fd_, POLLIN, deadline);
-    case SSL_ERROR_WANT_WRITE:
-      return wait_.Wait(fd_, POLLOUT, deadline);
-    case SSL_ERROR_ZERO_RETURN:
-      return kZeroReturn;
-    default:
-      broken_ = true;
-      return kBroken;
+    case SSL_ERROR_WANT_READ: return wait_.Wait(fd_, POLLIN, deadline);
+    case SSL_ERROR_WANT_WRITE: return wait_.Wait(fd_, POLLOUT, deadline);
+    case SSL_ERROR_ZERO_RETURN: return kZeroReturn;
+    default: broken_ = true; return kBroken;
   }
 }
 

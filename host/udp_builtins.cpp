@@ -39,7 +39,8 @@ HV_BUILTIN(UdpOpen) {
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     const int err = errno;
     ::close(fd);
-    TheHostUi().MessageBox("Server: bind()...", StrFormat("Error #%d occurred while bind socket! port=[%d]", err, port));
+    TheHostUi().MessageBox("Server: bind()...",
+                           StrFormat("Error #%d occurred while bind socket! port=[%d]", err, port));
     return -4;
   }
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kUdpReceiveBuffer, sizeof kUdpReceiveBuffer);
@@ -110,8 +111,8 @@ HV_BUILTIN(UdpTest) { return TestReadable(HandleArg(Arg(0))); }
 
 void RegisterUdpBuiltins(BuiltinRegistry& r) {
   static const BuiltinEntry kTable[] = {
-      {"UdpOpen(", &MakeBuiltin<TagUdpOpen>},   {"UdpClose(", &MakeBuiltin<TagUdpClose>},
-      {"UdpSend(", &MakeBuiltin<TagUdpSend>},   {"UdpRecv(", &MakeBuiltin<TagUdpRecv>},
+      {"UdpOpen(", &MakeBuiltin<TagUdpOpen>}, {"UdpClose(", &MakeBuiltin<TagUdpClose>},
+      {"UdpSend(", &MakeBuiltin<TagUdpSend>}, {"UdpRecv(", &MakeBuiltin<TagUdpRecv>},
       {"UdpTest(", &MakeBuiltin<TagUdpTest>},
   };
   r.Register(kTable);
