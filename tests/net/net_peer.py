@@ -110,6 +110,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(pause)
         self.close_connection = True
 
+    def flood(self, head, block):
+        """The head, then a gigabyte of blocks, or less when the client goes."""
+        try:
+            self.wfile.write(head)
+            for _ in range(16384):
+                self.wfile.write(block)
+        except OSError:
+            pass
+        self.close_connection = True
+
     def handle_any(self):
         with Handler.lock:
             before = Handler.served
@@ -163,25 +173,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return hold(conn)
         if name == "huge":
             # A gigabyte announced and sent until the client goes.
-            try:
-                self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n")
-                block = b"\0" * 65536
-                for _ in range(16384):
-                    self.wfile.write(block)
-            except OSError:
-                pass
-            self.close_connection = True
-            return
+            return self.flood(b"HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n", b"\0" * 65536)
         if name == "chunkflood":
-            try:
-                self.wfile.write(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
-                block = b"10000\r\n" + b"x" * 65536 + b"\r\n"
-                for _ in range(16384):
-                    self.wfile.write(block)
-            except OSError:
-                pass
-            self.close_connection = True
-            return
+            return self.flood(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                              b"10000\r\n" + b"x" * 65536 + b"\r\n")
         if name == "reset":
             self.raw(b"HTTP/1.1 200 OK\r\nContent-Le")
             time.sleep(0.1)
