@@ -67,6 +67,7 @@ TEST_P(ScriptFile, PrintsWhatItsOutFileHolds) {
   if (!net.missing().empty()) GTEST_SKIP() << net.missing() << " is not installed";
   TelScriptEnv env(want, source.parent_path());
   ScriptLineSetup setup = env.MakeLine();
+  const size_t mapsAtStart = TheMapObject()->MapCount();
   net.Begin(setup);
   const ScriptOutcome got = RunScriptFile(file, std::chrono::seconds(20), std::move(setup));
   ASSERT_TRUE(got.compiled) << ReadFile("errmsg0.txt");
@@ -77,9 +78,13 @@ TEST_P(ScriptFile, PrintsWhatItsOutFileHolds) {
   if (want.result) {
     EXPECT_EQ(got.result, *want.result);
   }
-  // A second line still ran when line 0 ended: its maps are counted once it has stopped.
-  const size_t mapsAfter = net.HasLine1() ? TheMapObject()->MapCount() : got.mapsAfter;
-  EXPECT_EQ(mapsAfter, got.mapsBefore) << "maps left when the run ended";
+  // A second line runs beside line 0: its maps are counted from before it
+  // started until it has stopped.
+  if (net.HasLine1()) {
+    EXPECT_EQ(TheMapObject()->MapCount(), mapsAtStart) << "maps left when the runs ended";
+  } else {
+    EXPECT_EQ(got.mapsAfter, got.mapsBefore) << "maps left when the run ended";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, ScriptFile, ::testing::ValuesIn(ScriptCases()), CaseName);
