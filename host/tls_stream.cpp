@@ -107,14 +107,16 @@ std::unique_ptr<TlsStream> TlsStream::Connect(int fd, const std::string& host, c
     *error = "no TLS session";
     return nullptr;
   }
+  // An address is checked against the certificate's IP entries; a name is
+  // also sent for the server to choose its certificate by.
   in_addr address{};
-  bool named = true;
+  bool set = false;
   if (::inet_pton(AF_INET, host.c_str(), &address) == 1) {
-    named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) != 1;
+    set = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
   } else {
-    named = SSL_set_tlsext_host_name(ssl, host.c_str()) != 1 || SSL_set1_host(ssl, host.c_str()) != 1;
+    set = SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 && SSL_set1_host(ssl, host.c_str()) == 1;
   }
-  if (named || SSL_set_fd(ssl, fd) != 1) {
+  if (!set || SSL_set_fd(ssl, fd) != 1) {
     *error = "bad host name '" + host + "'";
     SSL_free(ssl);
     return nullptr;

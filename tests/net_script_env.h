@@ -23,7 +23,7 @@
 //
 // Each NAME becomes a constant (its port) in "net_env.inc" in the working
 // directory, which the script includes. After the run no socket of the
-// scripts may be left open. A test whose peer program is missing is skipped.
+// scripts and no descriptor may be left open. A test whose peer program is missing is skipped.
 #pragma once
 
 #include <atomic>
@@ -60,6 +60,7 @@ class NetScriptEnv {
   // "net_env.inc"; call in the work dir, before the run.
   NetScriptEnv(ScriptExpectations& e, const std::filesystem::path& sourceDir) : sourceDir_(sourceDir) {
     socketsBefore_ = TheSockets().Count();
+    fdsBefore_ = OpenDescriptors();
     savedCfg_ = TheRunCfg();
     std::vector<std::vector<std::string>> rest;
     std::string constants;
@@ -156,6 +157,8 @@ class NetScriptEnv {
       EXPECT_EQ(got, ReadFile(sourceDir_ / expect)) << "client output " << expect;
     }
     EXPECT_EQ(TheSockets().Count(), socketsBefore_) << "sockets left open";
+    // Besides the pipe of each peer still running.
+    EXPECT_EQ(OpenDescriptors(), fdsBefore_ + peers_.size()) << "descriptors left open";
   }
 
  private:
@@ -230,8 +233,15 @@ class NetScriptEnv {
     line1_.reset();
   }
 
+  static size_t OpenDescriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  }
+
   std::filesystem::path sourceDir_;
   size_t socketsBefore_ = 0;
+  size_t fdsBefore_ = 0;
   TagRunCfg savedCfg_;
   std::string missing_;
   std::map<std::string, int> ports_;
