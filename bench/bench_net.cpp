@@ -174,9 +174,12 @@ void BM_HttpGet(benchmark::State& st) {
 BENCHMARK(BM_HttpGet)->Arg(1)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The echo script of one line: its sockets block, so TcpRead waits for data.
+// It looks for its client until it is there (or gives up after a while).
 std::string EchoScript(int port) {
-  return "ls = 0;\nTcpServer(" + std::to_string(port) +
-         ", 5, ls);\nc = -1;\npeer = \"\";\nwhile (c < 0)\n  TcpAccept(ls, c, peer);\nbuf = \"\";\ngot = 0;\n"
+  return "ls = 0;\nr = TcpServer(" + std::to_string(port) +
+         ", 5, ls);\nif (r < 0)\n  return(1);\nc = -1;\npeer = \"\";\ntries = 0;\nwhile (c < 0)\n{\n  TcpAccept(ls, c, "
+         "peer);\n"
+         "  tries++;\n  if (tries > 5000000)\n    return(1);\n}\nbuf = \"\";\ngot = 0;\n"
          "sent = 0;\nn = TcpRead(c, buf, got);\nwhile (n > 0)\n{\n  TcpWrite(c, buf, got, sent);\n  buf = \"\";\n"
          "  n = TcpRead(c, buf, got);\n}\nTcpCloseAll();\nreturn(0);\n";
 }
@@ -206,13 +209,14 @@ void BM_TcpEcho(benchmark::State& st) {
   constexpr size_t kMessage = 1024;
   testing::TempDir dir;
   for (auto _ : st) {
-    std::vector<int> ports;
+    const std::vector<int> ports = testing::FreePorts(lines);
     std::vector<std::string> texts;
-    for (int i = 0; i < lines; ++i) {
-      ports.push_back(testing::FreePort());
-      texts.push_back(EchoScript(ports.back()));
-    }
+    for (int port : ports) texts.push_back(EchoScript(port));
     Lines group(lines, texts);
+    if (group.failed()) {
+      st.SkipWithError("the script did not compile");
+      return;
+    }
     group.Start();
     std::vector<int> clients;
     for (int port : ports) clients.push_back(ConnectTo(port));

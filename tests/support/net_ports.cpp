@@ -11,19 +11,40 @@
 
 namespace hv::testing {
 
-int FreePort() {
+namespace {
+
+// A socket bound to a port the system picks; the port is *port (0 on failure).
+int BindAnyPort(int* port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  int port = 0;
+  *port = 0;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
+    *port = ntohs(a.sin_port);
   }
-  ::close(fd);
+  return fd;
+}
+
+}  // namespace
+
+int FreePort() {
+  int port = 0;
+  ::close(BindAnyPort(&port));
   return port;
+}
+
+std::vector<int> FreePorts(int n) {
+  // Every socket stays bound until all are chosen, so that no port comes twice.
+  std::vector<int> ports, fds;
+  for (int i = 0; i < n; ++i) {
+    ports.push_back(0);
+    fds.push_back(BindAnyPort(&ports.back()));
+  }
+  for (int fd : fds) ::close(fd);
+  return ports;
 }
 
 bool Listening(int port) {
