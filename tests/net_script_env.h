@@ -9,9 +9,6 @@
 //                              a self-signed certificate instead
 //   //@ udpecho NAME           a UDP peer that answers "echo:" + the datagram
 //   //@ port NAME              a free port for a server of the script itself
-//   //@ line1 FILE             FILE runs on line 1 beside the script; when the
-//                              script has ended, line 1 is asked to stop; what
-//                              it printed must equal FILE's .out file (if any)
 //   //@ client EXPECT NAME PROGRAM ARGS...
 //                              once port NAME listens, PROGRAM (curl, or peer:
 //                              net_peer.py) runs with {port} in ARGS replaced;
@@ -26,7 +23,6 @@
 // scripts and no descriptor may be left open. A test whose peer program is missing is skipped.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -39,7 +35,6 @@
 
 #include "base/runcfg.h"
 #include "host/net_sockets.h"
-#include "host/script_runner.h"
 #include "script_run_support.h"
 #include "support/child_process.h"
 #include "support/net_ports.h"
@@ -47,8 +42,8 @@
 namespace hv::testing {
 
 inline bool IsNetVerb(const std::string& verb) {
-  static const std::set<std::string> verbs = {"http",   "https",   "udpecho",   "port",       "line1",
-                                              "client", "maxbody", "stopafter", "hangupafter"};
+  static const std::set<std::string> verbs = {"http",    "https",     "udpecho",    "port",
+                                              "client",  "maxbody",   "stopafter",  "hangupafter"};
   return verbs.count(verb) != 0;
 }
 
@@ -76,8 +71,6 @@ class NetScriptEnv {
         port = StartPeer(d);
       } else if (verb == "port") {
         port = FreePort();
-      } else if (verb == "line1") {
-        line1File_ = name;
       } else if (verb == "client" && d.size() > 3) {
         clients_.push_back(d);
       } else if (verb == "maxbody") {
@@ -97,62 +90,47 @@ class NetScriptEnv {
   }
 
   ~NetScriptEnv() {
-    StopLine1();
     if (clientThread_.joinable()) clientThread_.join();
     peers_.clear();
     TheRunCfg() = savedCfg_;
   }
 
-  bool HasLine1() const { return !line1File_.empty(); }
   // Why the test cannot run here (a program is missing); empty when it can.
   const std::string& missing() const { return missing_; }
 
-  // Starts line 1 and the clients, and hooks the stop and hang-up timers
-  // into the run of line 0.
-  void Begin(ScriptLineSetup& setup) {
-    if (!line1File_.empty()) {
-      line1_ = std::make_unique<ScriptRunner>(1);
-      ASSERT_EQ(line1_->Compile(line1File_), 0) << ReadFile("errmsg1.txt");
-      line1Thread_ = std::thread([this] {
-        line1_->Run();
-        line1Done_.store(true);
-      });
-    }
+  // Starts the clients, and hooks the stop and hang-up timers into the run
+  // (beside what the setup already does before and after it).
+  void Hook(ScriptLineSetup& setup) {
     if (!clients_.empty()) clientThread_ = std::thread([this] { RunClients(); });
     if (stopAfterMs_ < 0 && hangupAfterMs_ < 0) return;
-    setup.started = [this](ScriptRunner& runner) {
-      timer_ = std::thread([this, &runner] {
+    setup.beforeRun = [this, before = std::move(setup.beforeRun)](TagTelBasic& main) {
+      if (before) before(main);
+      timer_ = std::thread([this, &main] {
         std::unique_lock lock(timerMu_);
         const int ms = stopAfterMs_ >= 0 ? stopAfterMs_ : hangupAfterMs_;
         if (timerCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return runEnded_; })) return;
         if (stopAfterMs_ >= 0) {
-          runner.script()->RequestStop();
-        } else {
-          runner.call().state.store(kCallDisconnected);
+          main.RequestStop();
+        } else if (ScriptLine* line = main.RunningLine()) {
+          line->state.store(kCallDisconnected);
         }
       });
     };
-    setup.ended = [this] {
+    setup.afterRun = [this, after = std::move(setup.afterRun)] {
       {
         std::lock_guard lock(timerMu_);
         runEnded_ = true;
       }
       timerCv_.notify_all();
       if (timer_.joinable()) timer_.join();
+      if (after) after();
     };
   }
 
-  // After the run of line 0: line 1 stops, the clients have ended, and what
+  // After the run (and the other lines): the clients have ended, and what
   // they printed is checked; no socket is left open.
   void Check() {
-    StopLine1();
     if (clientThread_.joinable()) clientThread_.join();
-    if (!line1File_.empty()) {
-      const auto expected = (sourceDir_ / line1File_).replace_extension(".out");
-      if (std::filesystem::exists(expected)) {
-        EXPECT_EQ(ReadFile("_stdout1.txt"), ReadFile(expected)) << "line 1 (" << line1File_ << ")";
-      }
-    }
     for (const auto& [expect, got] : clientOutput_) {
       EXPECT_EQ(got, ReadFile(sourceDir_ / expect)) << "client output " << expect;
     }
@@ -217,22 +195,6 @@ class NetScriptEnv {
     }
   }
 
-  // Line 1 is asked to stop (its OnSysQuit() runs), and forced to if it has
-  // not ended within 5 s.
-  void StopLine1() {
-    if (!line1_) return;
-    if (TagTelBasic* s = line1_->script()) {
-      s->RequestStop();
-      for (int i = 0; i < 250 && !line1Done_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (!line1Done_.load()) {
-        ADD_FAILURE() << "line 1 did not stop when asked";
-        s->ForceStop();
-      }
-    }
-    if (line1Thread_.joinable()) line1Thread_.join();
-    line1_.reset();
-  }
-
   static size_t OpenDescriptors() {
     size_t n = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
@@ -246,10 +208,6 @@ class NetScriptEnv {
   std::string missing_;
   std::map<std::string, int> ports_;
   std::vector<std::unique_ptr<ChildProcess>> peers_;
-  std::string line1File_;
-  std::unique_ptr<ScriptRunner> line1_;
-  std::thread line1Thread_;
-  std::atomic<bool> line1Done_{false};
   std::vector<std::vector<std::string>> clients_;
   std::thread clientThread_;
   std::mutex clientMu_;

@@ -38,12 +38,13 @@
 #include <vector>
 
 #include "host/script_runner.h"
-#include "support/temp_dir.h"
 #include "lines/hvcall.h"
 #include "script/map.h"
 #include "script/run_hooks.h"
 #include "script/source_cache.h"
 #include "script/telbasic.h"
+#include "services/line_services.h"
+#include "support/temp_dir.h"
 
 namespace hv::testing {
 
@@ -157,14 +158,15 @@ struct ScriptOutcome {
   size_t mapsAfter = 0;
 };
 
-// The line a script runs on (null: a line without hardware), the handler
-// of the "at" actions the driver does not know, and what the test does when
-// the run begins and when it has ended (the runner still exists then).
+// The line a script runs on (null: a line without hardware) and the handler
+// of the "at" actions the driver does not know.
 struct ScriptLineSetup {
   std::unique_ptr<TagHvCall> call;
   ExtraAction extra;
-  std::function<void(ScriptRunner&)> started;
-  std::function<void()> ended;
+  // Called with the compiled script before it runs, and after its run ended
+  // (other lines are started and stopped there).
+  std::function<void(TagTelBasic&)> beforeRun;
+  std::function<void()> afterRun;
 };
 
 // Compiles and runs `file` (in the working directory) with its directives. A
@@ -178,6 +180,7 @@ inline ScriptOutcome RunScriptFile(const std::string& file, std::chrono::millise
   if (runner.Compile(file) != 0) return out;
   out.compiled = true;
 
+  if (setup.beforeRun) setup.beforeRun(*runner.script());
   DirectiveDriver driver(runner, e.at, std::move(setup.extra));
   if (!e.at.empty()) InstallDebugger(&driver);
   std::mutex mu;
@@ -190,9 +193,7 @@ inline ScriptOutcome RunScriptFile(const std::string& file, std::chrono::millise
       runner.script()->ForceStop();
     }
   });
-  if (setup.started) setup.started(runner);
   out.result = runner.Run();
-  if (setup.ended) setup.ended();
   {
     std::lock_guard<std::mutex> lock(mu);
     done = true;
@@ -200,6 +201,10 @@ inline ScriptOutcome RunScriptFile(const std::string& file, std::chrono::millise
   cv.notify_all();
   watchdog.join();
   InstallDebugger(nullptr);
+  if (setup.afterRun) setup.afterRun();
+  // What the run left in the process-wide queues, shared memory and ACD
+  // groups goes with it: each case starts with them empty.
+  ClearProcessTables();
   out.mapsAfter = TheMapObject()->MapCount();
   out.stdout0 = ReadFile("_stdout0.txt");
   return out;
