@@ -20,7 +20,8 @@
 //
 // Each NAME becomes a constant (its port) in "net_env.inc" in the working
 // directory, which the script includes. After the run no socket of the
-// scripts and no descriptor may be left open. A test whose peer program is missing is skipped.
+// scripts and no descriptor may be left open. A test whose peer program is
+// missing is skipped.
 #pragma once
 
 #include <condition_variable>
@@ -42,8 +43,8 @@
 namespace hv::testing {
 
 inline bool IsNetVerb(const std::string& verb) {
-  static const std::set<std::string> verbs = {"http",    "https",     "udpecho",    "port",
-                                              "client",  "maxbody",   "stopafter",  "hangupafter"};
+  static const std::set<std::string> verbs = {"http",   "https",   "udpecho",   "port",
+                                              "client", "maxbody", "stopafter", "hangupafter"};
   return verbs.count(verb) != 0;
 }
 
