@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 
+#include "base/cfg_reader.h"
 #include "base/host_ui.h"
+#include "base/line_range.h"
 #include "base/runlog.h"
 #include "base/text.h"
-#include "base/cfg_reader.h"
-#include "base/line_range.h"
 
 namespace hv {
 namespace {
@@ -78,6 +78,12 @@ void ApplyKey(const std::string& key, const std::string& value, TagRunCfg& cfg) 
     SetDbMaxConn(CfgAtol(value));
   } else if (key == "DB_BITFIELD_IS_DIGIT") {
     SetDbBitfieldIsDigit(IsTrueWord(v) || CfgAtol(value) != 0);
+  } else if (key == "DB_CHARSET") {
+    if (!value.empty()) cfg.db_charset = value;
+  } else if (key == "DB_ORN_LIBRARY") {
+    cfg.db_orn_library = value;
+  } else if (key == "DB_CELL_SIZE") {
+    cfg.db_cell_size = std::clamp(CfgAtol(value), 16, 1048576);
   }
 }
 

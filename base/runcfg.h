@@ -34,6 +34,10 @@ struct TagRunCfg {
   std::string log_file = "msg_log.txt";  // LOG_FILE
   int log_size = 2100000;                // LOG_SIZE, bytes (the file gives megabytes, 2..80)
   int max_msg_num = 2048;                // MAX_MSG_NUM
+  std::string db_charset = "gbk";        // DB_CHARSET: character set of MariaDB/MySQL connections
+  int db_cell_size = 4096;               // DB_CELL_SIZE: bytes of a pooled result cell, 16..1048576
+  // DB_ORN_LIBRARY: the maker's database client library (a name or a path).
+  std::string db_orn_library = "libOrnDbApi.so";
 };
 
 // The process-wide record, default-constructed before first use. It is filled

@@ -17,6 +17,7 @@
 #include "host/monitor_server.h"
 #include "base/runcfg.h"
 #include "lines/teldrive.h"
+#include "services/db_libs.h"
 #include "script/run_hooks.h"
 #include "script/telbasic.h"
 
@@ -88,6 +89,7 @@ int HostCore::InitSystem() {
     return status;
   }
   drive->SetHooks(TelDriveHooks{[] { SetHostBusy(false); }});
+  LoadDatabaseLibraries();
 
   const LocalTime t = Now();
   ui.ShowPanel(HostPanel::kInfo,
@@ -274,6 +276,9 @@ bool HostCore::CloseSystem() {
     InstallTelDrive(nullptr);
     SleepMs(150);
   }
+  // The lines' datasets are gone with their scripts: the pool and the
+  // database client libraries go next.
+  CloseDatabases();
   WriteRawLog("delete pRemoteCtrl;");
   remote_.reset();
   WriteRawLog("delete pMonitor;");

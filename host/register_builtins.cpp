@@ -6,6 +6,7 @@
 #include "lines/tel_builtins.h"
 #include "script/builtin_registry.h"
 #include "script/builtins/value_builtins.h"
+#include "services/db_builtins.h"
 #include "services/regex_builtins.h"
 
 namespace hv {
@@ -23,6 +24,7 @@ void RegisterAllBuiltins() {
     RegisterTelephonyBuiltins(r);
     // Services shared between lines.
     RegisterRegexBuiltins(r);
+    RegisterDatabaseBuiltins(r);
     // The process and its output.
     RegisterScriptOutputBuiltins(r);
     RegisterPlaceholderBuiltins(r);  // last: what no family provides yet
