@@ -6,7 +6,8 @@
 // ends. Add a script and its .out file to add a case; a family keeps its
 // scripts in a subdirectory of its own. Telephony scripts also choose their
 // line, clock and sound device and check what was played and recorded
-// (tests/tel_script_env.h).
+// (tests/tel_script_env.h); database scripts choose their server, pool and
+// library (tests/db_script_env.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "db_script_env.h"
 #include "script_run_support.h"
 #include "tel_script_env.h"
 
@@ -59,8 +61,10 @@ TEST_P(ScriptFile, PrintsWhatItsOutFileHolds) {
     if (e.is_regular_file()) fs::copy_file(e.path(), dir.path() / e.path().filename());
   }
   const std::string file = source.filename().string();
-  const ScriptExpectations want = ParseDirectives(ReadFile(file));
+  ScriptExpectations want = ParseDirectives(ReadFile(file));
 
+  DbScriptEnv db(want);
+  if (!db.Skip().empty()) GTEST_SKIP() << db.Skip();
   TelScriptEnv env(want, source.parent_path());
   const ScriptOutcome got = RunScriptFile(file, std::chrono::seconds(20), env.MakeLine());
   ASSERT_TRUE(got.compiled) << ReadFile("errmsg0.txt");
