@@ -142,8 +142,8 @@ HV_BUILTIN_OF(DbOper, DbGetField) {
   std::string value;
   const TagVar& column = Arg(1);
   const int row = Arg(2).ToInt();
-  const int r = column.kind == kVarString ? ds->GetVarByName(value, column.Bytes(), row)
-                                          : ds->GetVar(value, column.ToInt(), row);
+  const int r =
+      column.kind == kVarString ? ds->GetVarByName(value, column.Bytes(), row) : ds->GetVar(value, column.ToInt(), row);
   Arg(3).SetBytes(value);
   return r;
 }

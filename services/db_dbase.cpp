@@ -214,7 +214,7 @@ int TagDbf::Write(int r) {
   }
   const LocalTime t = Now();
   const uint32_t n = uint32_t(r == -1 ? written : count);
-  const unsigned char h[7] = {uint8_t(t.year - 1900), uint8_t(t.month), uint8_t(t.day), uint8_t(n),
+  const unsigned char h[7] = {uint8_t(t.year - 1900), uint8_t(t.month), uint8_t(t.day),  uint8_t(n),
                               uint8_t(n >> 8),        uint8_t(n >> 16), uint8_t(n >> 24)};
   if (pwrite(fd_, h, sizeof h, 1) != ssize_t(sizeof h)) return -3;
   return written;

@@ -47,34 +47,17 @@ int TextWidth(int type, int length) {
   switch (type) {
     case syb::kBinary:
     case syb::kVarBinary:
-    case syb::kImage:
-      w = 2 * length;
-      break;
+    case syb::kImage: w = 2 * length; break;
     case syb::kChar:
-    case syb::kVarChar:
-      w = 256;
-      break;
+    case syb::kVarChar: w = 256; break;
     case syb::kInt1:
-    case syb::kBit:
-      w = 3;
-      break;
-    case syb::kInt2:
-      w = 6;
-      break;
-    case syb::kInt4:
-      w = 11;
-      break;
-    case syb::kMoney:
-      w = 26;
-      break;
-    case syb::kDateTime:
-      w = 27;
-      break;
-    case syb::kFloat8:
-      w = 20;
-      break;
-    default:
-      break;
+    case syb::kBit: w = 3; break;
+    case syb::kInt2: w = 6; break;
+    case syb::kInt4: w = 11; break;
+    case syb::kMoney: w = 26; break;
+    case syb::kDateTime: w = 27; break;
+    case syb::kFloat8: w = 20; break;
+    default: break;
   }
   return std::clamp(w, 1, kMaxCellWidth);
 }
@@ -181,8 +164,8 @@ class TagSybData final : public TagDataSet {
 void TagSybData::LogLibraryMissing(const std::string& p4) {
   if (p4.empty()) return;
   if (auto log = DbLog::Open(p4 + ".log")) {
-    log->Raw(StrFormat("[%s] Load libsybdb.so.5 fail, Must install FreeTDS (libsybdb5) first.\n",
-                       DbLog::Stamp().c_str()));
+    log->Raw(
+        StrFormat("[%s] Load libsybdb.so.5 fail, Must install FreeTDS (libsybdb5) first.\n", DbLog::Stamp().c_str()));
   }
 }
 
@@ -274,7 +257,8 @@ int TagSybData::ReadResults() {
     std::vector<char> row(rowSize_, '\0');
     for (int c = 1; c <= cols; ++c) {
       const Column& col = columns_[size_t(c - 1)];
-      api_->bind(proc_, c, syb::kNtbStringBind, col.width + 1, reinterpret_cast<unsigned char*>(row.data()) + col.offset);
+      api_->bind(proc_, c, syb::kNtbStringBind, col.width + 1,
+                 reinterpret_cast<unsigned char*>(row.data()) + col.offset);
     }
     for (;;) {
       const int s = api_->nextRow(proc_);
@@ -316,7 +300,8 @@ int SybErrorHandler(void* proc, int, int, int oserr, const char* dberrstr, const
 
 int SybMessageHandler(void*, long msgno, int msgstate, int severity, const char* msgtext, const char* srvname,
                       const char* procname, int line) {
-  std::string text = StrFormat("[%s] Msg %ld, Level %d, State %d : ", DbLog::Stamp().c_str(), msgno, severity, msgstate);
+  std::string text =
+      StrFormat("[%s] Msg %ld, Level %d, State %d : ", DbLog::Stamp().c_str(), msgno, severity, msgstate);
   if (srvname && *srvname) text += StrFormat("Server '%s', ", srvname);
   if (procname && *procname) text += StrFormat("Procedure '%s', ", procname);
   if (line > 0) text += StrFormat("Line %d", line);

@@ -65,18 +65,12 @@ void TagFields::Add(std::string_view name, int32_t width) {
 
 std::unique_ptr<TagDataSet> MakeDbBackEnd(int type, const DbParams& p) {
   switch (type) {
-    case kDbTypeDbf:
-      return MakeDbfData(p.p1);
-    case kDbTypeSybase:
-      return MakeSybData(p);
-    case kDbTypeAdo:
-      return MakeAdoData(p.p1, p.p4);
-    case kDbTypeMySql:
-      return MakeMySqlData(p);
-    case kDbTypeOrn:
-      return MakeOrnDbData(p);
-    default:
-      return nullptr;
+    case kDbTypeDbf: return MakeDbfData(p.p1);
+    case kDbTypeSybase: return MakeSybData(p);
+    case kDbTypeAdo: return MakeAdoData(p.p1, p.p4);
+    case kDbTypeMySql: return MakeMySqlData(p);
+    case kDbTypeOrn: return MakeOrnDbData(p);
+    default: return nullptr;
   }
 }
 

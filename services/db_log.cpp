@@ -45,8 +45,7 @@ DbLog::~DbLog() { std::fclose(file_); }
 
 std::string DbLog::Stamp() {
   const LocalTime t = Now();
-  return StrFormat("%d%02d%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour, t.minute, t.second,
-                   t.millisecond);
+  return StrFormat("%d%02d%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond);
 }
 
 void DbLog::Line(std::string_view text) {

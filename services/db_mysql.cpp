@@ -4,6 +4,8 @@
 // system's text reaches the server and comes back byte for byte.
 #include <mysql.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -45,6 +47,7 @@ struct MySqlApi {
   decltype(&mysql_error) error = nullptr;
   decltype(&mysql_errno) errnum = nullptr;
   decltype(&mysql_close) close = nullptr;
+  decltype(&mysql_get_socket) get_socket = nullptr;  // optional
 };
 
 struct MySqlLibrary {
@@ -83,6 +86,7 @@ void LoadLocked(MySqlLibrary& l) {
     l.lib.Close();
     return;
   }
+  l.lib.Bind(l.api.get_socket, "mysql_get_socket");
   l.ready = true;
 }
 
@@ -154,9 +158,13 @@ class TagMySqlData final : public TagDataSet {
   void SplitHost(const std::string& p1);
   int Connect();
   void Disconnect();
-  // One attempt: 0, or the negated result of the query.
-  int RunOnce(std::string_view sql);
+  // One attempt: 0, or the negated result of the query; *notSent when there
+  // was no connection to send it on.
+  int RunOnce(std::string_view sql, bool* notSent);
   void Failed(std::string_view sql, std::string_view error);
+  // The server has closed the idle connection (it restarted, or ended the
+  // session): nothing is ever sent on an idle connection but its end.
+  bool Dropped() const;
   bool Ready() const { return conn_ && result_ && lastOk_; }
 
   const MySqlApi* api_ = nullptr;
@@ -234,13 +242,20 @@ void TagMySqlData::Failed(std::string_view sql, std::string_view error) {
   LogLine(log_, error);
 }
 
-int TagMySqlData::RunOnce(std::string_view sql) {
+bool TagMySqlData::Dropped() const {
+  if (!conn_ || !api_->get_socket) return false;
+  pollfd p{int(api_->get_socket(conn_)), POLLIN | POLLRDHUP, 0};
+  return p.fd >= 0 && poll(&p, 1, 0) > 0;
+}
+
+int TagMySqlData::RunOnce(std::string_view sql, bool* notSent) {
   if (result_) api_->free_result(result_);
   result_ = nullptr;
   row_ = nullptr;
   rowNo_ = 0;
   lastOk_ = false;
-  if (!conn_) return -1;
+  *notSent = !conn_ || Dropped();
+  if (*notSent) return -1;
   const int rc = api_->real_query(conn_, sql.data(), static_cast<unsigned long>(sql.size()));
   if (rc == 0) {
     result_ = api_->store_result(conn_);
@@ -260,17 +275,25 @@ int TagMySqlData::Exec(std::string_view sql) {
   if (!database_.empty() && setStatement_.empty() && StartsWithNoCase(text, "SET ")) setStatement_ = text;
   int r = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    r = RunOnce(sql);
+    bool notSent = false;
+    r = RunOnce(sql, &notSent);
     if (r == 0) break;
-    const unsigned err = conn_ ? api_->errnum(conn_) : 2006;
-    const std::string error = StrFormat("Error: %s", conn_ ? api_->error(conn_) : "server has gone away");
+    // A statement that found no open connection was never sent.
+    const unsigned err = notSent ? 2006 : api_->errnum(conn_);
+    const std::string error = StrFormat("Error: %s", notSent ? "Server has gone away" : api_->error(conn_));
     Failed(sql, error);
-    if (attempt > 0 || !IsServerGone(err, error)) break;
+    if (attempt > 0 || !IsServerGone(err, error)) {
+      // A connection lost during the statement (or ended by the server) is
+      // of no further use: the next statement connects again first.
+      if (err == 2013 || err == 1927 || err == 2006) Disconnect();
+      break;
+    }
     LogLine(log_, "Reconnecting...");
     Disconnect();
     const int open = Connect();
     LogLine(log_, StrFormat("Open('%s') is %d.", database_.c_str(), open));
-    if (open == 0 && !setStatement_.empty()) RunOnce(setStatement_);
+    bool unused = false;
+    if (open == 0 && !setStatement_.empty()) RunOnce(setStatement_, &unused);
   }
   // The database stays chosen across reconnects: "USE db;" names db.
   if (r == 0 && isUse) database_ = UseTarget(text);

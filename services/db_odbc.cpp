@@ -70,13 +70,12 @@ enum class StatementKind { kQuery, kCommand, kProcedure };
 
 StatementKind Classify(std::string_view s) {
   const std::string w = FirstWord(s);
-  static constexpr std::string_view kQueries[] = {"SELECT", "WITH", "SHOW", "PRAGMA", "EXPLAIN", "DESCRIBE",
-                                                  "DESC",   "VALUES"};
+  static constexpr std::string_view kQueries[] = {"SELECT",  "WITH",     "SHOW", "PRAGMA",
+                                                  "EXPLAIN", "DESCRIBE", "DESC", "VALUES"};
   static constexpr std::string_view kCommands[] = {
-      "UPDATE",   "DELETE",   "INSERT", "CREATE", "DROP",    "ALTER",    "USE",     "SET",
-      "REPLACE",  "TRUNCATE", "BEGIN",  "COMMIT", "ROLLBACK", "START",   "GRANT",   "REVOKE",
-      "RENAME",   "SAVEPOINT", "RELEASE", "LOCK",  "UNLOCK",  "ANALYZE", "VACUUM",  "REINDEX",
-      "ATTACH",   "DETACH",   "MERGE"};
+      "UPDATE",   "DELETE", "INSERT", "CREATE",   "DROP",   "ALTER",   "USE",    "SET",    "REPLACE",
+      "TRUNCATE", "BEGIN",  "COMMIT", "ROLLBACK", "START",  "GRANT",   "REVOKE", "RENAME", "SAVEPOINT",
+      "RELEASE",  "LOCK",   "UNLOCK", "ANALYZE",  "VACUUM", "REINDEX", "ATTACH", "DETACH", "MERGE"};
   for (auto q : kQueries) {
     if (w == q) return StatementKind::kQuery;
   }
@@ -226,9 +225,8 @@ int TagAdoData::Connect() {
   SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(kLoginTimeoutS), 0);
   SQLCHAR out[1024];
   SQLSMALLINT outLen = 0;
-  const SQLRETURN rc =
-      SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(connection_.data()), SQLSMALLINT(connection_.size()),
-                       out, sizeof out, &outLen, SQL_DRIVER_NOPROMPT);
+  const SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(connection_.data()),
+                                        SQLSMALLINT(connection_.size()), out, sizeof out, &outLen, SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc)) {
     lastMessage = Diagnostics(SQL_HANDLE_DBC, dbc_);
     LogLine(log_, lastMessage);
@@ -406,8 +404,8 @@ int TagAdoData::Exec(std::string_view sql) {
     if (attempt > 0) break;
     const bool lost = state.rfind("08", 0) == 0 || Contains(error, "Connect") || Contains(error, "gone away") ||
                       Contains(error, HV_GBK("连接失败"));
-    const bool locked = state == "40001" || Contains(error, "Lock") || Contains(error, "deadlock") ||
-                        Contains(error, HV_GBK("死锁"));
+    const bool locked =
+        state == "40001" || Contains(error, "Lock") || Contains(error, "deadlock") || Contains(error, HV_GBK("死锁"));
     if (lost) {
       LogLine(log_, HV_GBK("重连step1..."));
       Disconnect();

@@ -24,7 +24,7 @@ namespace hv {
 using DbBackEndFactory = std::function<std::unique_ptr<TagDataSet>(int type, const DbParams& p)>;
 
 // Results of pooled requests.
-inline constexpr int kPoolBadKey = -10;        // key index outside the pool
+inline constexpr int kPoolBadKey = -10;         // key index outside the pool
 inline constexpr int kPoolNoConnection = -100;  // the key has no connection
 inline constexpr int kPoolTimedOut = -200;      // no connection free within 200 x 50 ms
 
@@ -72,7 +72,7 @@ class TagDbConnection {
   const std::string database_;
   const DbBackEndFactory& make_;
   std::mutex mu_;
-  DbParams params_;  // of the last AddUser that added a connection
+  DbParams params_;           // of the last AddUser that added a connection
   std::string useStatement_;  // the first USE statement run on the key
   std::vector<Slot> slots_;
   std::deque<TagDbReq*> waiting_;

@@ -217,8 +217,8 @@ void MariaDbServer::Stop() {
 }
 
 std::string MariaDbServer::OdbcConnection(std::string_view database) const {
-  return "DRIVER=MariaDB Unicode;SERVER=127.0.0.1;PORT=" + std::to_string(port_) + ";DATABASE=" +
-         std::string(database) + ";UID=" + kUser + ";PWD=" + kPassword;
+  return "DRIVER=MariaDB Unicode;SERVER=127.0.0.1;PORT=" + std::to_string(port_) +
+         ";DATABASE=" + std::string(database) + ";UID=" + kUser + ";PWD=" + kPassword;
 }
 
 bool MariaDbServer::Sql(std::string_view sql, std::string* out) const {
