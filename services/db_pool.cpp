@@ -6,12 +6,15 @@
 
 #include "base/clock.h"
 #include "base/runcfg.h"
+#include "base/wake_event.h"
 
 namespace hv {
 namespace {
 
-constexpr int kWaitRounds = 200;  // polls of a waiting request (about 10 s)
+// A waiting request looks for a free connection every 50 ms, and at once
+// when one is given back, for 200 x 50 ms.
 constexpr int64_t kWaitStepMs = 50;
+constexpr int64_t kWaitLimitMs = 200 * kWaitStepMs;
 constexpr int64_t kRemoveStepMs = 100;
 
 bool PoolServes(int type) {
@@ -51,20 +54,25 @@ int TagDbConnection::AddUser(const DbParams& p) {
     std::lock_guard lock(mu_);
     before = users_++;
     add = DbMaxConn() >= users_;
-    if (add) params_ = p;
+    if (add) {
+      params_ = p;
+      ++pending_;
+    }
   }
   if (!add) return before;
   // Connecting can take seconds: requests on the key go on meanwhile. The
   // connection joins the key whether or not it opened (the back-end
   // reconnects by itself where it can).
   std::unique_ptr<TagDataSet> conn = make_(type_, p);
+  std::lock_guard lock(mu_);
+  --pending_;
   if (conn) {
     conn->type = type_;
     conn->busy.store(0);
     conn->useDone = 0;
-    std::lock_guard lock(mu_);
     slots_.push_back(Slot{std::move(conn)});
   }
+  freed_.Notify();  // a new connection, or none coming for the waiting
   return before;
 }
 
@@ -81,29 +89,31 @@ void TagDbConnection::LendFree() {
 int TagDbConnection::Execute(std::string_view sql, TagLocalData& to) {
   {
     std::lock_guard lock(mu_);
-    if (slots_.empty()) return kPoolNoConnection;
+    if (NoConnection()) return kPoolNoConnection;
   }
   if (IsUseStatement(sql)) return RunUse(sql, to);
 
   TagDbReq req;
+  const int64_t deadline = TickMs() + kWaitLimitMs;
   std::unique_lock lock(mu_);
   waiting_.push_back(&req);
-  for (int round = 0;; ++round) {
-    // Whoever polls first serves the head of the list, which may be
+  for (;;) {
+    const WakeEvent::Ticket ticket = freed_.Take();
+    // Whoever looks first serves the head of the list, which may be
     // another line's request.
     LendFree();
     if (TagDataSet* conn = req.lent) {
       lock.unlock();
       return RunOn(*conn, sql, to);
     }
-    if (round >= kWaitRounds) {
+    if (TickMs() >= deadline || NoConnection()) {
       // Lending and withdrawing happen under the same lock, so a request
       // either has its connection or is no longer in the list.
       waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &req));
-      return kPoolTimedOut;
+      return NoConnection() ? kPoolNoConnection : kPoolTimedOut;
     }
     lock.unlock();
-    SleepMs(kWaitStepMs);
+    freed_.WaitUntil(ticket, std::min(deadline, TickMs() + kWaitStepMs));
     lock.lock();
   }
 }
@@ -122,22 +132,29 @@ int TagDbConnection::RunOn(TagDataSet& conn, std::string_view sql, TagLocalData&
     }
   }
   if (r >= 0) r = conn.ExecTo(sql, to);
-  conn.busy.store(0, std::memory_order_release);
+  GiveBack(conn);
   return r;
 }
 
+void TagDbConnection::GiveBack(TagDataSet& conn) {
+  conn.busy.store(0, std::memory_order_release);
+  freed_.Notify();
+}
+
 bool TagDbConnection::Borrow(TagDataSet* conn) {
+  const int64_t deadline = TickMs() + kWaitLimitMs;
   std::unique_lock lock(mu_);
-  for (int round = 0;; ++round) {
+  for (;;) {
+    const WakeEvent::Ticket ticket = freed_.Take();
     auto it = std::find_if(slots_.begin(), slots_.end(), [conn](const Slot& s) { return s.conn.get() == conn; });
     if (it == slots_.end() || it->retiring) return false;
     if (!conn->busy.load(std::memory_order_acquire)) {
       conn->busy.store(1, std::memory_order_relaxed);
       return true;
     }
-    if (round >= kWaitRounds) return false;
+    if (TickMs() >= deadline) return false;
     lock.unlock();
-    SleepMs(kWaitStepMs);
+    freed_.WaitUntil(ticket, std::min(deadline, TickMs() + kWaitStepMs));
     lock.lock();
   }
 }
@@ -162,7 +179,7 @@ int TagDbConnection::RunUse(std::string_view sql, TagLocalData& to) {
         result = r;
       }
     }
-    conn->busy.store(0, std::memory_order_release);
+    GiveBack(*conn);
   }
   return result;
 }
@@ -182,6 +199,7 @@ int TagDbConnection::RemoveUser() {
       marked = nullptr;
     };
     for (;;) {
+      const WakeEvent::Ticket ticket = freed_.Take();
       if (!(users_ < DbMaxConn() && size_t(users_) < slots_.size())) {
         unmark();
         break;
@@ -196,7 +214,7 @@ int TagDbConnection::RemoveUser() {
         break;
       }
       lock.unlock();
-      SleepMs(kRemoveStepMs);
+      freed_.WaitUntil(ticket, TickMs() + kRemoveStepMs);
       lock.lock();
     }
   }

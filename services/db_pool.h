@@ -3,7 +3,8 @@
 // key per (type, p1, p2, p3, database), where the database is the one a
 // pooled USE statement chose ("" before any). A request borrows a free
 // connection, copies the whole result set into the line's TagLocalData and
-// gives the connection back; waiting requests are served in arrival order.
+// gives the connection back; waiting requests are served in arrival order,
+// looking for a free connection every 50 ms and whenever one comes back.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/wake_event.h"
 #include "services/db_layer.h"
 
 namespace hv {
@@ -63,9 +65,13 @@ class TagDbConnection {
   // USE statement); false when it is gone or stays busy too long.
   bool Borrow(TagDataSet* conn);
   int RunUse(std::string_view sql, TagLocalData& to);
+  // No connection, and none being opened (under mu_).
+  bool NoConnection() const { return slots_.empty() && pending_ == 0; }
   // Runs sql on a connection this thread holds, after the key's USE
   // statement when the connection has not run it yet; gives it back.
   int RunOn(TagDataSet& conn, std::string_view sql, TagLocalData& to);
+  // Clears the busy byte (without the lock) and wakes the waiting.
+  void GiveBack(TagDataSet& conn);
 
   const int type_;
   const std::string p1_, p2_, p3_;
@@ -77,6 +83,8 @@ class TagDbConnection {
   std::vector<Slot> slots_;
   std::deque<TagDbReq*> waiting_;
   int users_ = 0;
+  int pending_ = 0;  // connections being opened for new users
+  WakeEvent freed_;  // a connection came back or joined
 };
 
 class TagDbConnectionsCtrl {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/programs.h"
 #include "support/temp_dir.h"
 
 namespace hv::testing {
@@ -62,11 +63,5 @@ class MariaDbServer {
   int port_ = 0;
   int databases_ = 0;
 };
-
-// Runs a program with its arguments (no shell); its exit status, or -1 when
-// it cannot be started. *out gets its standard output and error.
-int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
-// The full path of a program found on PATH or in the system directories, or "".
-std::string FindProgram(std::string_view name);
 
 }  // namespace hv::testing
