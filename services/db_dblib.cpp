@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/runlog.h"
 #include "base/strfmt.h"
 #include "services/db_backends.h"
 #include "services/db_dblib.h"
@@ -83,6 +84,7 @@ class TagSybData final : public TagDataSet {
     if (!proc_) {
       status = -1;
       lastMessage = "Open:Connect Err";
+      WriteRunLogAlwaysF("DB-Library: cannot open server '%s' as '%s'", server_.c_str(), p.p2.c_str());
       return;
     }
     Opened(p.p4);
