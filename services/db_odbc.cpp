@@ -115,7 +115,7 @@ ProcedureCall ParseProcedure(std::string_view s) {
   std::vector<std::string_view> args;
   if (w < words.size()) {
     // The first argument is the rest of the first piece after the name.
-    const size_t at = pieces[0].find(words[w]);
+    const size_t at = size_t(words[w].data() - pieces[0].data());
     args.push_back(TrimBlanks(pieces[0].substr(at)));
   }
   for (size_t i = 1; i < pieces.size(); ++i) args.push_back(TrimBlanks(pieces[i]));

@@ -64,13 +64,16 @@ int TagDbConnection::AddUser(const DbParams& p) {
   // connection joins the key whether or not it opened (the back-end
   // reconnects by itself where it can).
   std::unique_ptr<TagDataSet> conn = make_(type_, p);
-  std::lock_guard lock(mu_);
-  --pending_;
-  if (conn) {
-    conn->type = type_;
-    conn->busy.store(0);
-    conn->useDone = 0;
-    slots_.push_back(Slot{std::move(conn)});
+  {
+    std::lock_guard lock(mu_);
+    --pending_;
+    // The users it was opened for may have left meanwhile.
+    if (conn && slots_.size() < Wanted()) {
+      conn->type = type_;
+      conn->busy.store(0);
+      conn->useDone = 0;
+      slots_.push_back(Slot{std::move(conn)});
+    }
   }
   freed_.Notify();  // a new connection, or none coming for the waiting
   return before;
@@ -184,8 +187,10 @@ int TagDbConnection::RunUse(std::string_view sql, TagLocalData& to) {
   return result;
 }
 
+size_t TagDbConnection::Wanted() const { return size_t(std::max(std::min(users_, DbMaxConn()), 0)); }
+
 int TagDbConnection::RemoveUser() {
-  std::unique_ptr<TagDataSet> gone;
+  std::vector<std::unique_ptr<TagDataSet>> gone;
   int remaining = 0;
   {
     std::unique_lock lock(mu_);
@@ -198,9 +203,11 @@ int TagDbConnection::RemoveUser() {
       }
       marked = nullptr;
     };
+    // The last connections go (a busy one when its request is done), down
+    // to one per user.
     for (;;) {
       const WakeEvent::Ticket ticket = freed_.Take();
-      if (!(users_ < DbMaxConn() && size_t(users_) < slots_.size())) {
+      if (slots_.size() <= Wanted()) {
         unmark();
         break;
       }
@@ -209,16 +216,17 @@ int TagDbConnection::RemoveUser() {
       last.retiring = true;
       marked = last.conn.get();
       if (!last.conn->busy.load(std::memory_order_acquire)) {
-        gone = std::move(last.conn);
+        gone.push_back(std::move(last.conn));
         slots_.pop_back();
-        break;
+        marked = nullptr;
+        continue;
       }
       lock.unlock();
       freed_.WaitUntil(ticket, TickMs() + kRemoveStepMs);
       lock.lock();
     }
   }
-  gone.reset();  // closes outside the lock
+  gone.clear();  // closes outside the lock
   return remaining;
 }
 

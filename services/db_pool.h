@@ -65,6 +65,8 @@ class TagDbConnection {
   // USE statement); false when it is gone or stays busy too long.
   bool Borrow(TagDataSet* conn);
   int RunUse(std::string_view sql, TagLocalData& to);
+  // The connections the key should have: one per user, at most DB_MAX_CONN (under mu_).
+  size_t Wanted() const;
   // No connection, and none being opened (under mu_).
   bool NoConnection() const { return slots_.empty() && pending_ == 0; }
   // Runs sql on a connection this thread holds, after the key's USE

@@ -162,6 +162,10 @@ TEST_F(MariaDbTest, OdbcCallsStoredProcedures) {
     EXPECT_EQ(ds->GetVar(v, 0, 1), 3);
     EXPECT_EQ(v, "a10");
   }
+  // An argument whose text is also part of the name.
+  EXPECT_EQ(ds->Exec("exec twice t, 1"), 0);
+  EXPECT_EQ(ds->GetVar(v, 0, 1), 2);
+  EXPECT_EQ(v, "t2");
   EXPECT_EQ(ds->Exec("exec nosuch 1"), -3);
   // A query written in lower case is still a query.
   EXPECT_EQ(ds->Exec("select 1 AS one"), 0);
