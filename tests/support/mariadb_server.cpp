@@ -44,9 +44,22 @@ std::string UserName() {
 
 }  // namespace
 
-MariaDbServer::MariaDbServer() : socket_((dir_.path() / "mariadb.sock").string()) {}
+// A new directory of its own, in shared memory when there is some.
+static fs::path MakeServerDir() {
+  for (const std::string& base : {std::string("/dev/shm"), fs::temp_directory_path().string()}) {
+    std::string name = base + "/hvtel_mariadb_XXXXXX";
+    if (::access(base.c_str(), W_OK) == 0 && mkdtemp(name.data())) return name;
+  }
+  return {};
+}
 
-MariaDbServer::~MariaDbServer() { Stop(); }
+MariaDbServer::MariaDbServer() : dir_(MakeServerDir()), socket_((dir_ / "mariadb.sock").string()) {}
+
+MariaDbServer::~MariaDbServer() {
+  Stop();
+  std::error_code ec;
+  if (!dir_.empty()) fs::remove_all(dir_, ec);
+}
 
 MariaDbServer* MariaDbServer::Shared() {
   static std::unique_ptr<MariaDbServer> server = [] {
@@ -72,9 +85,13 @@ bool MariaDbServer::Start(std::string* why) {
     return false;
   }
   std::string out;
-  const std::string data = (dir_.path() / "data").string();
+  if (dir_.empty()) {
+    *why = "no temporary directory for the server";
+    return false;
+  }
+  const std::string data = (dir_ / "data").string();
   if (RunProgram({install, "--no-defaults", "--datadir=" + data, "--auth-root-authentication-method=normal",
-                  "--skip-test-db", "--user=" + UserName()},
+                  "--skip-test-db", "--innodb-log-file-size=8M", "--user=" + UserName()},
                  &out) != 0) {
     *why = "mariadb-install-db failed: " + out;
     return false;
@@ -101,7 +118,7 @@ bool MariaDbServer::Restart(std::string* why) { return Launch(why); }
 
 bool MariaDbServer::Launch(std::string* why) {
   const std::string server = FindProgram("mariadbd");
-  const fs::path d = dir_.path();
+  const fs::path& d = dir_;
   std::vector<std::string> argv = {server,
                                    "--no-defaults",
                                    "--datadir=" + (d / "data").string(),
@@ -111,6 +128,7 @@ bool MariaDbServer::Launch(std::string* why) {
                                    "--bind-address=127.0.0.1",
                                    "--skip-name-resolve",
                                    "--innodb-buffer-pool-size=16M",
+                                   "--innodb-log-file-size=8M",
                                    "--innodb-flush-log-at-trx-commit=0",  // a test server: speed over durability
                                    "--character-set-server=utf8mb4",
                                    "--log-error=" + (d / "mariadb.err").string(),

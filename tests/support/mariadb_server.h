@@ -1,6 +1,7 @@
 // A private MariaDB server for tests: a data directory made by
 // mariadb-install-db in a temporary directory, and mariadbd on 127.0.0.1 and
-// a free port with its own socket and pid file. It is stopped (and its
+// a free port with its own socket and pid file (all in a fresh directory,
+// under /dev/shm when the machine has it). It is stopped (and its
 // directory removed) when the object ends, and killed with the test process
 // if that dies first. Tests skip with SkipReason() when no server is
 // installed.
@@ -8,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,7 +59,9 @@ class MariaDbServer {
  private:
   bool Launch(std::string* why);
 
-  TempDir dir_{TempDir::kStay, "hvtel_mariadb"};
+  // In shared memory when there is some: the server's many syncs cost
+  // nothing there (seconds on a busy disk).
+  std::filesystem::path dir_;
   std::string socket_;
   pid_t pid_ = -1;
   int port_ = 0;
