@@ -51,22 +51,15 @@ struct Entry {
   decltype(&dbsetlogintime) setlogintime;
 };
 
-struct SybLibrary {
-  std::mutex mu;
-  DynLibrary lib;
+// The library's entry points, and the back-end's table of calls over them.
+struct SybTables {
   Entry e{};
   SybApi api{};
-  bool tried = false;
-  bool ready = false;
-  std::atomic<int> datasets{0};
 };
 
-SybLibrary& Lib() {
-  static auto* l = new SybLibrary;
-  return *l;
-}
+ClientLibrary<SybTables>& Lib();
 
-const Entry& E() { return Lib().e; }
+const Entry& E() { return Lib().Table().e; }
 
 DBPROCESS* Proc(void* p) { return static_cast<DBPROCESS*>(p); }
 
@@ -116,49 +109,35 @@ bool BindAll(const DynLibrary& l, Entry& e) {
          l.Bind(e.setlogintime, "dbsetlogintime");
 }
 
-void LoadLocked(SybLibrary& l) {
-  if (l.tried) return;
-  l.tried = true;
-  if (!l.lib.Open({"libsybdb.so.5", "libsybdb.so"})) return;
-  if (!BindAll(l.lib, l.e) || l.e.init() != SUCCEED) {
-    WriteRunLogAlwaysF("%s: not a usable DB-Library client", l.lib.Name().c_str());
-    l.lib.Close();
-    return;
+bool Load(DynLibrary& lib, SybTables& t) {
+  if (!lib.Open({"libsybdb.so.5", "libsybdb.so"})) return false;
+  if (!BindAll(lib, t.e) || t.e.init() != SUCCEED) {
+    WriteRunLogAlwaysF("%s: not a usable DB-Library client", lib.Name().c_str());
+    return false;
   }
-  l.e.setlogintime(kLoginTimeoutS);
-  l.api = kApi;
-  l.ready = true;
+  t.e.setlogintime(kLoginTimeoutS);
+  t.api = kApi;
+  return true;
+}
+
+ClientLibrary<SybTables>& Lib() {
+  static auto* l = new ClientLibrary<SybTables>(&Load, [](SybTables& t) { t.e.exit(); });
+  return *l;
 }
 
 }  // namespace
 
 const SybApi* AcquireSybApi() {
-  SybLibrary& l = Lib();
-  std::lock_guard lock(l.mu);
-  LoadLocked(l);
-  if (!l.ready) return nullptr;
-  l.datasets.fetch_add(1);
-  return &l.api;
+  const SybTables* t = Lib().Acquire();
+  return t ? &t->api : nullptr;
 }
 
-void ReleaseSybApi() { Lib().datasets.fetch_sub(1); }
+void ReleaseSybApi() { Lib().Release(); }
 
 void LoadSybLibrary() {
-  SybLibrary& l = Lib();
-  std::lock_guard lock(l.mu);
-  LoadLocked(l);
-  if (!l.ready) WriteRunLogAlways("Load libsybdb.so.5 fail, Must install FreeTDS (libsybdb5) first.");
+  if (!Lib().Load()) WriteRunLogAlways("Load libsybdb.so.5 fail, Must install FreeTDS (libsybdb5) first.");
 }
 
-bool UnloadSybLibrary() {
-  SybLibrary& l = Lib();
-  std::lock_guard lock(l.mu);
-  if (l.datasets.load() > 0) return false;
-  if (l.ready) l.e.exit();
-  l.lib.Close();
-  l.ready = false;
-  l.tried = false;
-  return true;
-}
+bool UnloadSybLibrary() { return Lib().Unload(); }
 
 }  // namespace hv

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "services/db_layer.h"
+
 namespace hv {
 
 class DbLog {
@@ -37,6 +39,19 @@ class DbLog {
 // Writes "[stamp] text\n" when the log is open.
 inline void LogLine(const std::shared_ptr<DbLog>& log, std::string_view text) {
   if (log) log->Line(text);
+}
+
+// A failed statement by the dataset's debug mode: 2 keeps the error as its
+// last message; 1 logs the error (the statement was logged before it ran);
+// any other mode logs the statement, then the error.
+inline void ReportDbError(TagDataSet& ds, const std::shared_ptr<DbLog>& log, std::string_view sql,
+                          std::string_view error) {
+  if (ds.debugMode == 2) {
+    ds.lastMessage = error;
+    return;
+  }
+  if (ds.debugMode != 1) LogLine(log, sql);
+  LogLine(log, error);
 }
 
 }  // namespace hv

@@ -36,21 +36,6 @@ struct OrnDbApi {
   OrnDbFreeFn free = nullptr;
 };
 
-struct OrnDbLibrary {
-  std::mutex mu;
-  DynLibrary lib;
-  OrnDbApi api;
-  std::string name;  // as configured
-  bool tried = false;
-  bool ready = false;
-  std::atomic<int> datasets{0};
-};
-
-OrnDbLibrary& Lib() {
-  static auto* l = new OrnDbLibrary;
-  return *l;
-}
-
 // An entry point by its plain name, else by its decorated one.
 template <class F>
 bool Find(const DynLibrary& lib, F*& fn, const char* name) {
@@ -60,44 +45,31 @@ bool Find(const DynLibrary& lib, F*& fn, const char* name) {
   return false;
 }
 
-void LoadLocked(OrnDbLibrary& l) {
-  if (l.tried) return;
-  l.tried = true;
-  l.name = TheRunCfg().db_orn_library;
-  if (!l.lib.Open({l.name})) {
-    WriteRunLogAlwaysF("LoadLibrary('%s') : -1.", l.name.c_str());
-    return;
+bool Load(DynLibrary& lib, OrnDbApi& a) {
+  const std::string name = TheRunCfg().db_orn_library;
+  if (!lib.Open({name})) {
+    WriteRunLogAlwaysF("LoadLibrary('%s') : -1.", name.c_str());
+    return false;
   }
-  WriteRunLogAlwaysF("LoadLibrary('%s') : 0, OK.", l.name.c_str());
-  OrnDbApi& a = l.api;
-  const bool all = Find(l.lib, a.init, "OrnDbInit") && Find(l.lib, a.open, "OrnDbOpen") &&
-                   Find(l.lib, a.close, "OrnDbClose") && Find(l.lib, a.exec, "OrnDbExec") &&
-                   Find(l.lib, a.rows, "OrnDbRows") && Find(l.lib, a.cols, "OrnDbCols") &&
-                   Find(l.lib, a.colInfoByIndex, "OrnDbGetColInfoByIndex") &&
-                   Find(l.lib, a.colInfoByName, "OrnDbGetColInfoByName") && Find(l.lib, a.gotoRec, "OrnDbGotoRec") &&
-                   Find(l.lib, a.next, "OrnDbNext") && Find(l.lib, a.valByIndex, "OrnDbGetValByIndex") &&
-                   Find(l.lib, a.valByName, "OrnDbGetValByName");
-  if (!all) {
-    l.lib.Close();
-    return;
-  }
-  Find(l.lib, a.free, "OrnDbFree");  // looked up, never called
+  WriteRunLogAlwaysF("LoadLibrary('%s') : 0, OK.", name.c_str());
+  const bool all =
+      Find(lib, a.init, "OrnDbInit") && Find(lib, a.open, "OrnDbOpen") && Find(lib, a.close, "OrnDbClose") &&
+      Find(lib, a.exec, "OrnDbExec") && Find(lib, a.rows, "OrnDbRows") && Find(lib, a.cols, "OrnDbCols") &&
+      Find(lib, a.colInfoByIndex, "OrnDbGetColInfoByIndex") && Find(lib, a.colInfoByName, "OrnDbGetColInfoByName") &&
+      Find(lib, a.gotoRec, "OrnDbGotoRec") && Find(lib, a.next, "OrnDbNext") &&
+      Find(lib, a.valByIndex, "OrnDbGetValByIndex") && Find(lib, a.valByName, "OrnDbGetValByName");
+  if (!all) return false;
+  Find(lib, a.free, "OrnDbFree");  // looked up, never called
   if (a.init() < 0) {
     WriteRunLogAlways("_OrnDbInit() : Error!");
-    l.lib.Close();
-    return;
+    return false;
   }
-  l.ready = true;
+  return true;
 }
 
-const OrnDbApi* Acquire(std::string* name) {
-  OrnDbLibrary& l = Lib();
-  std::lock_guard lock(l.mu);
-  LoadLocked(l);
-  *name = l.name;
-  if (!l.ready) return nullptr;
-  l.datasets.fetch_add(1);
-  return &l.api;
+ClientLibrary<OrnDbApi>& Lib() {
+  static auto* l = new ClientLibrary<OrnDbApi>(&Load, nullptr);
+  return *l;
 }
 
 class TagOrnDbData final : public TagDataSet {
@@ -110,12 +82,11 @@ class TagOrnDbData final : public TagDataSet {
     port_ = colon == std::string::npos ? kDefaultPort : std::atoi(p.p1.c_str() + colon + 1);
     if (!p.p4.empty()) log_ = DbLog::Open(p.p4 + ".log");
     LogLine(log_, "Start.");
-    std::string libName;
-    api_ = Acquire(&libName);
+    api_ = Lib().Acquire();
     if (!api_) {
       status = -1;
       lastMessage = "Open:Connect Err";
-      LogLine(log_, StrFormat("Load %s fail!", libName.c_str()));
+      LogLine(log_, StrFormat("Load %s fail!", TheRunCfg().db_orn_library.c_str()));
       return;
     }
     status = Open(nullptr);
@@ -123,7 +94,7 @@ class TagOrnDbData final : public TagDataSet {
   ~TagOrnDbData() override {
     Close();
     LogLine(log_, "End.");
-    if (api_) Lib().datasets.fetch_sub(1);
+    if (api_) Lib().Release();
   }
 
   int Exec(std::string_view sql) override;
@@ -178,7 +149,7 @@ class TagOrnDbData final : public TagDataSet {
     current_ = 0;
     if (handle_) return 0;
     lastMessage = "Open:Connect Err";
-    if (log_) log_->Line(StrFormat("Failed to connect to database: Error: %s:%d\n", host_.c_str(), port_));
+    if (log_) log_->Line(StrFormat("Failed to connect to database: Error: %s:%d", host_.c_str(), port_));
     return -1;
   }
   // Positions row: the next row by OrnDbNext, any other by OrnDbGotoRec.
@@ -200,15 +171,6 @@ class TagOrnDbData final : public TagDataSet {
     out.assign(buf.data(), std::min<size_t>(size_t(n), buf.size() - 1));
     return int(out.size());
   }
-  void Failed(std::string_view sql, std::string_view error) {
-    if (debugMode == 2) {
-      lastMessage = error;
-      return;
-    }
-    if (debugMode != 1) LogLine(log_, sql);
-    LogLine(log_, error);
-  }
-
   const OrnDbApi* api_ = nullptr;
   OrnDbHandle handle_ = 0;
   int current_ = 0;  // the positioned row, 0 for none
@@ -231,7 +193,7 @@ int TagOrnDbData::Exec(std::string_view sql) {
     r = api_->exec(handle_, text.c_str(), &retCode, error, sizeof error);
     if (r >= 0 && retCode >= 0) return r;
     LogLine(log_, StrFormat("OrnDbExec[%s]: ret=%d, retCode=%d", text.c_str(), r, retCode));
-    Failed(text, StrFormat("Error: %s", error));
+    ReportDbError(*this, log_, text, StrFormat("Error: %s", error));
     if (r >= 0) return retCode;
     if (attempt > 0) break;
     LogLine(log_, "Reconnecting...");
@@ -245,21 +207,8 @@ int TagOrnDbData::Exec(std::string_view sql) {
 
 std::unique_ptr<TagDataSet> MakeOrnDbData(const DbParams& p) { return std::make_unique<TagOrnDbData>(p); }
 
-void LoadOrnDbLibrary() {
-  OrnDbLibrary& l = Lib();
-  std::lock_guard lock(l.mu);
-  LoadLocked(l);
-}
+void LoadOrnDbLibrary() { Lib().Load(); }
 
-bool UnloadOrnDbLibrary() {
-  OrnDbLibrary& l = Lib();
-  std::lock_guard lock(l.mu);
-  if (l.datasets.load() > 0) return false;
-  l.lib.Close();
-  l.api = OrnDbApi{};
-  l.ready = false;
-  l.tried = false;
-  return true;
-}
+bool UnloadOrnDbLibrary() { return Lib().Unload(); }
 
 }  // namespace hv

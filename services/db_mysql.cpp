@@ -50,20 +50,6 @@ struct MySqlApi {
   decltype(&mysql_get_socket) get_socket = nullptr;  // optional
 };
 
-struct MySqlLibrary {
-  std::mutex mu;
-  DynLibrary lib;
-  MySqlApi api;
-  bool tried = false;
-  bool ready = false;
-  std::atomic<int> datasets{0};
-};
-
-MySqlLibrary& Lib() {
-  static auto* l = new MySqlLibrary;
-  return *l;
-}
-
 bool BindAll(const DynLibrary& l, MySqlApi& a) {
   return l.Bind(a.server_init, "mysql_server_init") && l.Bind(a.server_end, "mysql_server_end") &&
          l.Bind(a.init, "mysql_init") && l.Bind(a.options, "mysql_options") &&
@@ -76,31 +62,20 @@ bool BindAll(const DynLibrary& l, MySqlApi& a) {
          l.Bind(a.errnum, "mysql_errno") && l.Bind(a.close, "mysql_close");
 }
 
-// Loads the library once; caller holds mu.
-void LoadLocked(MySqlLibrary& l) {
-  if (l.tried) return;
-  l.tried = true;
-  if (!l.lib.Open({"libmariadb.so.3", "libmariadb.so", "libmysqlclient.so.21", "libmysqlclient.so"})) return;
-  if (!BindAll(l.lib, l.api) || l.api.server_init(0, nullptr, nullptr) != 0) {
-    WriteRunLogAlwaysF("%s: not a usable MySQL client library", l.lib.Name().c_str());
-    l.lib.Close();
-    return;
+bool Load(DynLibrary& lib, MySqlApi& api) {
+  if (!lib.Open({"libmariadb.so.3", "libmariadb.so", "libmysqlclient.so.21", "libmysqlclient.so"})) return false;
+  if (!BindAll(lib, api) || api.server_init(0, nullptr, nullptr) != 0) {
+    WriteRunLogAlwaysF("%s: not a usable MySQL client library", lib.Name().c_str());
+    return false;
   }
-  l.lib.Bind(l.api.get_socket, "mysql_get_socket");
-  l.ready = true;
+  lib.Bind(api.get_socket, "mysql_get_socket");
+  return true;
 }
 
-// The API of the loaded library, or null; counts the dataset that uses it.
-const MySqlApi* Acquire() {
-  MySqlLibrary& l = Lib();
-  std::lock_guard lock(l.mu);
-  LoadLocked(l);
-  if (!l.ready) return nullptr;
-  l.datasets.fetch_add(1);
-  return &l.api;
+ClientLibrary<MySqlApi>& Lib() {
+  static auto* l = new ClientLibrary<MySqlApi>(&Load, [](MySqlApi& api) { api.server_end(); });
+  return *l;
 }
-
-void Release() { Lib().datasets.fetch_sub(1); }
 
 // The server went away between two statements (CR_SERVER_GONE_ERROR): the
 // statement never reached it and can be sent again. A connection lost during
@@ -122,7 +97,7 @@ class TagMySqlData final : public TagDataSet {
     SplitHost(p.p1);
     if (!p.p4.empty()) log_ = DbLog::Open(p.p4 + ".log");
     LogLine(log_, "Start.");
-    api_ = Acquire();
+    api_ = Lib().Acquire();
     if (!api_) {
       status = -1;
       lastMessage = "Open:Connect Err";
@@ -135,7 +110,7 @@ class TagMySqlData final : public TagDataSet {
   ~TagMySqlData() override {
     Close();
     LogLine(log_, "End.");
-    if (api_) Release();
+    if (api_) Lib().Release();
   }
 
   int Exec(std::string_view sql) override;
@@ -161,7 +136,6 @@ class TagMySqlData final : public TagDataSet {
   // One attempt: 0, or the negated result of the query; *notSent when there
   // was no connection to send it on.
   int RunOnce(std::string_view sql, bool* notSent);
-  void Failed(std::string_view sql, std::string_view error);
   // The server has closed the idle connection (it restarted, or ended the
   // session): nothing is ever sent on an idle connection but its end.
   bool Dropped() const;
@@ -210,7 +184,7 @@ int TagMySqlData::Connect() {
                           socket_.empty() ? nullptr : socket_.c_str(), 0)) {
     const std::string error = api_->error(conn_);
     lastMessage = "Open:Connect Err";
-    if (log_) log_->Line(StrFormat("Failed to connect to database: Error: %s\n", error.c_str()));
+    if (log_) log_->Line(StrFormat("Failed to connect to database: Error: %s", error.c_str()));
     WriteRunLogAlwaysF("MySQL %s@%s: %s", user_.c_str(), host_.c_str(), error.c_str());
     api_->close(conn_);
     conn_ = nullptr;
@@ -231,15 +205,6 @@ void TagMySqlData::Disconnect() {
 
 void TagMySqlData::Close() {
   if (api_) Disconnect();
-}
-
-void TagMySqlData::Failed(std::string_view sql, std::string_view error) {
-  if (debugMode == 2) {
-    lastMessage = error;
-    return;
-  }
-  if (debugMode != 1) LogLine(log_, sql);  // mode 1 logged it before it ran
-  LogLine(log_, error);
 }
 
 bool TagMySqlData::Dropped() const {
@@ -281,7 +246,7 @@ int TagMySqlData::Exec(std::string_view sql) {
     // A statement that found no open connection was never sent.
     const unsigned err = notSent ? 2006 : api_->errnum(conn_);
     const std::string error = StrFormat("Error: %s", notSent ? "Server has gone away" : api_->error(conn_));
-    Failed(sql, error);
+    ReportDbError(*this, log_, sql, error);
     if (attempt > 0 || !IsServerGone(err, error)) {
       // A connection lost during the statement (or ended by the server) is
       // of no further use: the next statement connects again first.
@@ -345,21 +310,9 @@ int TagMySqlData::GetVar(std::string& out, int col, int row) {
 std::unique_ptr<TagDataSet> MakeMySqlData(const DbParams& p) { return std::make_unique<TagMySqlData>(p); }
 
 void LoadMySqlLibrary() {
-  MySqlLibrary& l = Lib();
-  std::lock_guard lock(l.mu);
-  LoadLocked(l);
-  if (!l.ready) WriteRunLogAlways(kLoadFailed);
+  if (!Lib().Load()) WriteRunLogAlways(kLoadFailed);
 }
 
-bool UnloadMySqlLibrary() {
-  MySqlLibrary& l = Lib();
-  std::lock_guard lock(l.mu);
-  if (l.datasets.load() > 0) return false;
-  if (l.ready) l.api.server_end();
-  l.lib.Close();
-  l.ready = false;
-  l.tried = false;
-  return true;
-}
+bool UnloadMySqlLibrary() { return Lib().Unload(); }
 
 }  // namespace hv

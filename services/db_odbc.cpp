@@ -202,7 +202,6 @@ class TagAdoData final : public TagDataSet {
   int RunOnce(std::string_view sql, std::string& error, std::string& state);
   int ReadResult(SQLHSTMT st);
   int ReadRows(SQLHSTMT st, SQLSMALLINT cols);
-  void Failed(std::string_view sql, std::string_view error);
 
   std::string connection_;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
@@ -245,15 +244,6 @@ void TagAdoData::Disconnect() {
   SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
   dbc_ = SQL_NULL_HDBC;
   connected_ = false;
-}
-
-void TagAdoData::Failed(std::string_view sql, std::string_view error) {
-  if (debugMode == 2) {
-    lastMessage = error;
-    return;
-  }
-  if (debugMode != 1) LogLine(log_, sql);
-  LogLine(log_, error);
 }
 
 int TagAdoData::ReadRows(SQLHSTMT st, SQLSMALLINT cols) {
@@ -400,7 +390,7 @@ int TagAdoData::Exec(std::string_view sql) {
       r = 0;
       break;
     }
-    Failed(text, error);
+    ReportDbError(*this, log_, text, error);
     if (attempt > 0) break;
     const bool lost = state.rfind("08", 0) == 0 || Contains(error, "Connect") || Contains(error, "gone away") ||
                       Contains(error, HV_GBK("连接失败"));
