@@ -269,7 +269,8 @@ int TagAdoData::ReadRows(SQLHSTMT st, SQLSMALLINT cols) {
     col.width = int(std::clamp<SQLLEN>(declared, 0, 0x7FFFFFFF));
   }
   const bool bitsAsDigits = DbBitfieldIsDigit();
-  std::vector<char> buf(4096);
+  // Small pieces: some drivers fill the whole buffer for every value.
+  std::vector<char> buf(256);
   while (true) {
     const SQLRETURN f = SQLFetch(st);
     if (f == SQL_NO_DATA) break;
