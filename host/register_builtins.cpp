@@ -7,6 +7,7 @@
 #include "script/builtin_registry.h"
 #include "script/builtins/value_builtins.h"
 #include "services/db_builtins.h"
+#include "services/line_services.h"
 #include "services/regex_builtins.h"
 
 namespace hv {
@@ -23,6 +24,10 @@ void RegisterAllBuiltins() {
     // Telephony on the script's own line.
     RegisterTelephonyBuiltins(r);
     // Services shared between lines.
+    RegisterMsgBuiltins(r);
+    RegisterShareMemBuiltins(r);
+    RegisterInterLineBuiltins(r);
+    RegisterAcdBuiltins(r);
     RegisterRegexBuiltins(r);
     RegisterDatabaseBuiltins(r);
     // The process and its output.
