@@ -233,6 +233,9 @@ int TagMySqlData::RunOnce(std::string_view sql, bool* notSent) {
 }
 
 int TagMySqlData::Exec(std::string_view sql) {
+  // A pooled connection that could not open at first tries again (a direct
+  // one that fails to open is never kept).
+  if (status < 0 && api_ && !conn_) status = Connect();
   if (status < 0) return status;
   if (debugMode == 1) LogLine(log_, sql);
   const std::string_view text = TrimBlanks(sql);

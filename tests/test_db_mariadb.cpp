@@ -66,6 +66,9 @@ TEST_F(MariaDbTest, AServerThatGoesAwayAndComesBack) {
   EXPECT_LT(odbc->Exec("SELECT v FROM t"), 0);
   EXPECT_LT(pooled->Exec("SELECT v FROM t"), 0);
   EXPECT_LT(MakeMySqlData(p)->status, 0);
+  // A line that attaches to the pool meanwhile gets a connection that failed to open.
+  auto late = std::make_unique<TagLocalData>(TheDbPool(), kDbTypeMySql, p);
+  EXPECT_LT(late->Exec("SELECT 1"), 0);
 
   ASSERT_TRUE(own.Restart(&why)) << why;
   // Each reconnects by itself, to the database chosen before.
@@ -74,6 +77,8 @@ TEST_F(MariaDbTest, AServerThatGoesAwayAndComesBack) {
   EXPECT_EQ(First(*odbc, "SELECT v FROM t"), "5");
   EXPECT_EQ(First(*pooled, "SELECT v FROM t"), "5");
   EXPECT_EQ(MakeMySqlData(p)->status, 0);
+  EXPECT_EQ(First(*late, "SELECT 7"), "7");
+  late.reset();
   pooled.reset();
   SetDbMaxConn(0);
   DestroyDbPool();
