@@ -21,9 +21,9 @@
 #include "host/drive_line_scripts.h"
 #include "host/monitor_server.h"
 #include "lines/teldrive.h"
-#include "services/db_libs.h"
 #include "script/run_hooks.h"
 #include "script/telbasic.h"
+#include "services/db_libs.h"
 
 namespace hv {
 
