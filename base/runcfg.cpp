@@ -129,6 +129,12 @@ void ApplyKey(const std::string& key, const std::string& value, TagRunCfg& cfg) 
     SetDbMaxConn(CfgAtol(value));
   } else if (key == "DB_BITFIELD_IS_DIGIT") {
     SetDbBitfieldIsDigit(IsTrueWord(v) || CfgAtol(value) != 0);
+  } else if (key == "DB_CHARSET") {
+    if (!value.empty()) cfg.db_charset = value;
+  } else if (key == "DB_ORN_LIBRARY") {
+    cfg.db_orn_library = value;
+  } else if (key == "DB_CELL_SIZE") {
+    cfg.db_cell_size = std::clamp(CfgAtol(value), 16, 1048576);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "lines/tel_builtins.h"
 #include "script/builtin_registry.h"
 #include "script/builtins/value_builtins.h"
+#include "services/db_builtins.h"
 #include "services/line_services.h"
 #include "services/regex_builtins.h"
 
@@ -33,6 +34,7 @@ void RegisterAllBuiltins() {
     RegisterTcpBuiltins(r);
     RegisterUdpBuiltins(r);
     RegisterHttpBuiltins(r);
+    RegisterDatabaseBuiltins(r);
     // The process and its output.
     RegisterScriptOutputBuiltins(r);
     RegisterPlaceholderBuiltins(r);  // last: what no family provides yet

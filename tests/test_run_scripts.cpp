@@ -6,11 +6,12 @@
 // ends. Add a script and its .out file to add a case; a family keeps its
 // scripts in a subdirectory of its own. Telephony scripts also choose their
 // line, clock and sound device and check what was played and recorded
-// (tests/tel_script_env.h). A script may run other scripts on other lines
-// beside it ("//@ peer LINE FILE", tests/peer_lines.h): what a peer printed
-// ("_stdout<LINE>.txt") must equal its own .out file when it has one.
-// Network scripts start their peer servers and clients
-// (tests/net_script_env.h).
+// (tests/tel_script_env.h); database scripts choose their server, pool and
+// library (tests/db_script_env.h); network scripts start their peer servers
+// and clients (tests/net_script_env.h). A script may run other scripts on
+// other lines beside it ("//@ peer LINE FILE", tests/peer_lines.h): what a
+// peer printed ("_stdout<LINE>.txt") must equal its own .out file when it
+// has one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "net_script_env.h"
+#include "db_script_env.h"
 #include "peer_lines.h"
 #include "script_run_support.h"
 #include "tel_script_env.h"
@@ -102,6 +104,8 @@ TEST_P(ScriptFile, PrintsWhatItsOutFileHolds) {
 
   NetScriptEnv net(want, source.parent_path());
   if (!net.missing().empty()) GTEST_SKIP() << net.missing() << " is not installed";
+  DbScriptEnv db(want);
+  if (!db.Skip().empty()) GTEST_SKIP() << db.Skip();
   TelScriptEnv env(want, source.parent_path());
   ScriptLineSetup setup = env.MakeLine();
   const PeerSpec spec = PeersOf(want);
