@@ -2,11 +2,13 @@
 
 #include <mutex>
 
+#include "host/net_builtins.h"
 #include "host/script_output.h"
 #include "host/system_builtins.h"
 #include "lines/tel_builtins.h"
 #include "script/builtin_registry.h"
 #include "script/builtins/value_builtins.h"
+#include "services/db_builtins.h"
 #include "services/file_builtins.h"
 #include "services/library_builtins.h"
 #include "services/line_services.h"
@@ -35,6 +37,11 @@ void RegisterAllBuiltins() {
     RegisterTimerBuiltins(r);
     RegisterFileBuiltins(r);
     RegisterLibraryBuiltins(r);
+    // Network peers.
+    RegisterTcpBuiltins(r);
+    RegisterUdpBuiltins(r);
+    RegisterHttpBuiltins(r);
+    RegisterDatabaseBuiltins(r);
     // The process and its output.
     RegisterScriptOutputBuiltins(r);
     RegisterSystemBuiltins(r);

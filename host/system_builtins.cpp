@@ -21,6 +21,7 @@
 #include "script/map.h"
 #include "script/script_line.h"
 #include "script/var.h"
+#include "services/db_builtins.h"
 
 #ifndef HVTEL_VERSION
 #define HVTEL_VERSION "0"
@@ -157,8 +158,8 @@ const InfoItem kInfoItems[] = {
     {"CallType", [](const InfoSource& s,
                     TagVar& out) { return StoreCallInt(s, out, [](TagHvCall& c) { return c.GetCallType(); }); }},
     {"DbErrInfo",
-     [](const InfoSource&, TagVar& out) {
-       out.SetString("");  // no database message yet
+     [](const InfoSource& s, TagVar& out) {
+       out.SetString(DbErrInfo(s.instance));
        return true;
      }},
     {"ExLineConnectedNum",
