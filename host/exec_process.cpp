@@ -29,12 +29,14 @@ int ExitCodeOf(int status) {
   return -1;
 }
 
-// The reaper of children left running: blocks in poll on a pidfd per child
-// (and an eventfd that announces new ones) and reaps each as it ends. Where
-// pidfds are missing it looks once a second instead.
+// The reaper of children left running: a thread that blocks in poll on a
+// pidfd per child (and an eventfd that announces new ones) and reaps each as
+// it ends. Where pidfds are missing it looks once a second instead. With no
+// child left the thread ends and holds no descriptor; the next child starts
+// it again.
 class ChildReaper {
  public:
-  ChildReaper() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ChildReaper() = default;
   ~ChildReaper() {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -49,11 +51,16 @@ class ChildReaper {
   }
 
   void Adopt(pid_t pid) {
-    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));  // closed on exec by itself
     {
       std::lock_guard<std::mutex> lock(mu_);
-      children_.push_back(Child{pid, pidfd});  // a pidfd is closed on exec by itself
-      if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+      children_.push_back(Child{pid, pidfd});
+      if (!running_) {
+        if (thread_.joinable()) thread_.join();  // it has let go of the lock for good
+        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        running_ = true;
+        thread_ = std::thread([this] { Loop(); });
+      }
     }
     Wake();
   }
@@ -70,6 +77,8 @@ class ChildReaper {
   };
 
   void Wake() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (wakeFd_ < 0) return;
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
   }
@@ -78,10 +87,10 @@ class ChildReaper {
     std::vector<pollfd> fds;
     for (;;) {
       bool polling = false;
-      fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
       {
         std::lock_guard<std::mutex> lock(mu_);
         if (stop_) return;
+        fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
         for (auto it = children_.begin(); it != children_.end();) {
           int status = 0;
           if (::waitpid(it->pid, &status, WNOHANG) != 0) {  // ended (or not ours any more)
@@ -96,16 +105,23 @@ class ChildReaper {
           }
           ++it;
         }
+        if (children_.empty()) {
+          ::close(wakeFd_);
+          wakeFd_ = -1;
+          running_ = false;
+          return;
+        }
       }
       ::poll(fds.data(), fds.size(), polling ? 1000 : -1);
       uint64_t count = 0;
-      [[maybe_unused]] ssize_t n = ::read(wakeFd_, &count, sizeof count);
+      [[maybe_unused]] ssize_t n = ::read(fds[0].fd, &count, sizeof count);
     }
   }
 
-  const int wakeFd_;
   std::mutex mu_;
+  int wakeFd_ = -1;  // while the thread runs
   std::vector<Child> children_;
+  bool running_ = false;
   bool stop_ = false;
   std::thread thread_;
 };
