@@ -177,7 +177,12 @@ struct Event {
 struct IoSource {
   int fd = -1;
   std::shared_ptr<const std::string> memory;
-  int64_t offset = 0;  // into the memory image
+  int64_t offset = 0;  // bytes to skip
+
+  static IoSource File(int fd, int64_t offset = 0) { return IoSource{fd, nullptr, offset}; }
+  static IoSource Memory(std::shared_ptr<const std::string> data, int64_t offset = 0) {
+    return IoSource{-1, std::move(data), offset};
+  }
 };
 
 // Terminations of an asynchronous voice operation (0 = not set).

@@ -274,6 +274,7 @@ struct SimBoards::Impl {
     std::string call, device;
     int times = -1, code = 1;
     std::string text;
+    int after = 0;
   };
   struct Drop {
     std::string device;
@@ -334,6 +335,10 @@ struct SimBoards::Impl {
   bool Faulted(const std::string& call, const std::string& device, int h = 0) {
     for (auto it = faults.begin(); it != faults.end(); ++it) {
       if (it->call != call || (!it->device.empty() && it->device != device)) continue;
+      if (it->after > 0) {
+        --it->after;
+        return false;
+      }
       SetErr(h, it->code, it->text);
       gcError = it->code;
       if (it->times > 0 && --it->times == 0) faults.erase(it);
@@ -2251,9 +2256,10 @@ std::vector<Played> SimBoards::TakeCaptured(std::string_view port) {
   return out;
 }
 
-void SimBoards::FailCall(std::string_view call, std::string_view device, int times, int code, std::string_view text) {
+void SimBoards::FailCall(std::string_view call, std::string_view device, int times, int code, std::string_view text,
+                         int after) {
   std::lock_guard lock(impl_->mu);
-  impl_->faults.push_back(Impl::Fault{std::string(call), std::string(device), times, code, std::string(text)});
+  impl_->faults.push_back(Impl::Fault{std::string(call), std::string(device), times, code, std::string(text), after});
 }
 
 void SimBoards::DropEvents(std::string_view device, int type, int gcEvent) {
@@ -2282,6 +2288,19 @@ void SimBoards::ClearFaults() {
   std::lock_guard lock(impl_->mu);
   impl_->faults.clear();
   impl_->drops.clear();
+}
+
+int SimBoards::Listening(std::string_view device, Side side) {
+  std::lock_guard lock(impl_->mu);
+  Impl& m = *impl_;
+  static const Family kFamily[] = {Family::kVoice, Family::kVoice, Family::kDigital, Family::kFax, Family::kStation};
+  auto [kind, index] = m.Find(kFamily[side - 1], device);
+  if (index < 0) return -1;
+  Impl::Handle x;
+  x.kind = kind;
+  x.index = index;
+  int *xmit = nullptr, *listen = nullptr;
+  return m.SideOf(x, side, &xmit, &listen) ? *listen : -1;
 }
 
 }  // namespace hv::board

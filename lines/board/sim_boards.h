@@ -197,9 +197,10 @@ class SimBoards final : public BoardRuntime {
 
   // ---- faults
   // The named call ("dx_open", "ms_estconf", ...) fails on the device (""
-  // any device) `times` times (-1: until cleared) with that error.
+  // any device) `times` times (-1: until cleared) with that error, after
+  // `after` such calls went through.
   void FailCall(std::string_view call, std::string_view device, int times = -1, int code = 1,
-                std::string_view text = "Simulated board error");
+                std::string_view text = "Simulated board error", int after = 0);
   // Events of this type (and call-control event, 0: any) for the device
   // never come.
   void DropEvents(std::string_view device, int type, int gcEvent = 0);
@@ -207,6 +208,9 @@ class SimBoards final : public BoardRuntime {
   // fax device). -1 when the device is not open.
   int RaiseError(std::string_view device, std::string_view text);
   void ClearFaults();
+
+  // The slot a device side listens to (-1: none, or no such device).
+  int Listening(std::string_view device, Side side);
 
  private:
   struct Impl;
