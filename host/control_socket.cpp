@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "base/runlog.h"
+#include "host/board_commands.h"
 #include "host/host_core.h"
 
 namespace hv {
@@ -162,6 +163,7 @@ std::string ControlServer::Handle(std::string_view command) {
     if (!host_.TypeKeys(int(line), rest.substr(sp + 1))) return "error: no such line";
     return "ok";
   }
+  if (verb == "board") return HandleBoardCommand(rest);
   return "error: unknown command";
 }
 

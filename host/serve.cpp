@@ -21,6 +21,7 @@
 #include "base/status.h"
 #include "base/text.h"
 #include "base/wake_event.h"
+#include "host/board_commands.h"
 #include "host/control_socket.h"
 #include "host/host_core.h"
 #include "base/runcfg.h"
@@ -90,6 +91,7 @@ int Usage() {
       "usage: hvtel [--headless] [--home DIR] [--sound DEVICE]   run the server (windows unless --headless)\n"
       "       hvtel --quit | --show | --reload [--home DIR]     talk to a running server\n"
       "       hvtel --keys LINE TEXT [--home DIR]               type keys into a line's keys cell\n"
+      "       hvtel [--home DIR] board COMMAND                  the far ends of the simulated boards\n"
       "       hvtel --version\n",
       stderr);
   return 2;
@@ -223,6 +225,8 @@ int HostCommand(int argc, char** argv, FrontEndFactory gui) {
       command = std::string("keys ") + argv[i + 1] + " " + argv[i + 2];
       i += 2;
       serve = false;
+    } else if (a == "board" && command.empty()) {
+      return RunBoardClient(options.home.empty() ? ExecutableDirectory() : options.home, argc - i - 1, argv + i + 1);
     } else if (a == "--help" || a == "-h") {
       return Usage();
     } else {

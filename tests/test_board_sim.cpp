@@ -27,7 +27,8 @@ TEST(Topology, ParsesBoardsAndRefusesBadLines) {
                           "DIGITAL slots=24 network=t1\n"
                           "station stations=8 conf=4   # eight sets\n"
                           "conference resources=12\n"
-                          "ring_ms 500\n",
+                          "ring_ms 500\n"
+                          "fault call=dx_open device=dxxxB1C2 times=2\n",
                           &t, &error),
             0)
       << error;
@@ -45,6 +46,13 @@ TEST(Topology, ParsesBoardsAndRefusesBadLines) {
   EXPECT_EQ(t.stations[0].confResources, 4);
   EXPECT_EQ(t.conferenceResources, 12);
   EXPECT_EQ(t.ringMs, 500);
+  ASSERT_EQ(t.faults.size(), 1u);
+  EXPECT_EQ(t.faults[0].call + " " + t.faults[0].device, "dx_open dxxxB1C2");
+  EXPECT_EQ(t.faults[0].times, 2);
+  SimBoards sim(t);
+  EXPECT_EQ(sim.Open(Family::kVoice, "dxxxB1C2"), -1);  // a fault from the start
+  EXPECT_EQ(sim.Open(Family::kVoice, "dxxxB1C2"), -1);
+  EXPECT_GT(sim.Open(Family::kVoice, "dxxxB1C2"), 0);
 
   const struct {
     const char* text;
@@ -60,6 +68,7 @@ TEST(Topology, ParsesBoardsAndRefusesBadLines) {
       {"conference\nconference\n", "line 2: only one conference board"},
       {"ring_ms fast\n", "line 1: ring_ms needs 10..60000"},
       {"station 4\n", "line 1: '4' is not key=value"},
+      {"fault device=dxxxB1C1\n", "line 1: fault needs call=NAME"},
   };
   for (const auto& c : bad) {
     Topology x;

@@ -22,7 +22,8 @@ bool ToInt(const std::string& s, int* out) {
   return r.ec == std::errc() && r.ptr == end;
 }
 
-bool Network(const std::string& v, int* out) {
+bool Network(const std::string& text, int* out) {
+  const std::string v = Lower(text);
   if (v == "e1")
     *out = 2;
   else if (v == "t1")
@@ -35,7 +36,8 @@ bool Network(const std::string& v, int* out) {
 }
 
 // "all", "none" or a list of channels and ranges from 1.
-bool FaxList(const std::string& v, int channels, std::vector<bool>* out) {
+bool FaxList(const std::string& text, int channels, std::vector<bool>* out) {
+  const std::string v = Lower(text);
   out->assign(size_t(channels), v == "all");
   if (v == "all" || v == "none") return true;
   std::stringstream in(v);
@@ -78,7 +80,7 @@ int ParseTopology(const std::string& text, Topology* out, std::string* error) {
       if (eq == std::string::npos) {
         bare.push_back(w);
       } else {
-        opts.emplace_back(Lower(w.substr(0, eq)), Lower(w.substr(eq + 1)));
+        opts.emplace_back(Lower(w.substr(0, eq)), w.substr(eq + 1));
       }
     }
     auto count = [&](const char* key, int lo, int hi, int* v) -> bool {
@@ -145,6 +147,18 @@ int ParseTopology(const std::string& text, Topology* out, std::string* error) {
         if (k == "resources" && !count("resources", 0, 1024, &r)) return fail("resources=0..1024");
       }
       t.conferenceResources = r;
+    } else if (kind == "fault") {
+      FaultSpec f;
+      for (auto& [k, val] : opts) {
+        if (k == "call")
+          f.call = val;
+        else if (k == "device")
+          f.device = val;
+        else if (k != "times" || !ToInt(val, &f.times))
+          return fail(StrFormat("fault: bad key '%s'", k.c_str()));
+      }
+      if (f.call.empty()) return fail("fault needs call=NAME");
+      t.faults.push_back(std::move(f));
     } else {
       return fail(StrFormat("unknown board kind '%s'", kind.c_str()));
     }

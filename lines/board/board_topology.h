@@ -9,6 +9,10 @@
 //   station     stations=N [conf=N]
 //   conference  [resources=N]
 //   ring_ms     N          (one ring cadence of an inbound call, default 2000)
+//   fault       call=NAME [device=DEVICE] [times=N]
+//                          (the runtime call fails from the start, e.g.
+//                          call=dx_open device=dxxxB1C2: a channel that
+//                          does not open)
 //
 // '#' starts a comment; keys and kinds are case-insensitive. A voice board's
 // channels are voice resources for digital time slots; an analogue board's
@@ -41,12 +45,18 @@ struct StationBoardSpec {
   int confResources = 16;
 };
 
+struct FaultSpec {
+  std::string call, device;
+  int times = -1;
+};
+
 struct Topology {
   std::vector<VoiceBoardSpec> voice;
   std::vector<DigitalBoardSpec> digital;
   std::vector<StationBoardSpec> stations;
   int conferenceResources = -1;  // -1: no conference board
   int ringMs = 2000;
+  std::vector<FaultSpec> faults;
 };
 
 // Parses the text of a topology file. 0; -1 with a message naming the line

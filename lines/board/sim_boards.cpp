@@ -825,6 +825,9 @@ struct SimBoards::Impl {
 SimBoards::SimBoards(Topology topology) : impl_(std::make_unique<Impl>()), topo_(std::move(topology)) {
   impl_->topo = topo_;
   impl_->Build();
+  for (const FaultSpec& f : topo_.faults) {
+    impl_->faults.push_back(Impl::Fault{f.call, f.device, f.times, 1, "Simulated board error", 0});
+  }
 }
 
 SimBoards::~SimBoards() = default;
