@@ -501,6 +501,20 @@ TEST_F(LinesTest, ConferencesOnStationBoardsAndTheConferenceBoard) {
   }
 }
 
+TEST_F(LinesTest, ConferenceOfAStationOnASecondStationBoard) {
+  // The party is the station's own number on its board, not its place in the table.
+  Make("analog channels=1\nstation stations=2\nstation stations=2\n");
+  int board = -1, id = -1;
+  ASSERT_EQ(drive_->CreateConf(3, &board, &id), 0);
+  EXPECT_EQ(board, drive_->Station(3).board);
+  EXPECT_NE(board, drive_->Station(0).board);
+  EXPECT_GE(sim_->Listening("msiB2C2", board::kSideStation), 10000);
+  EXPECT_EQ(sim_->Listening("msiB1C2", board::kSideStation), -1);
+  ASSERT_EQ(drive_->AddToConf(board, id, 2, true, false), 0);
+  EXPECT_GE(sim_->Listening("msiB2C1", board::kSideStation), 10000);
+  EXPECT_EQ(drive_->FreeConf(board, id), 0);
+}
+
 TEST_F(LinesTest, CreateConfDoesNotHoldTheStationLockWhileItPauses) {
   ManualClock manual(0, false);
   ScopedClock scoped(manual);

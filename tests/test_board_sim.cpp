@@ -480,6 +480,27 @@ TEST_F(SimTest, FaxSendAndReceiveThroughTheBus) {
   EXPECT_EQ(ReadFile(dir_ / "in.tif"), tiff);
 }
 
+TEST_F(SimTest, WaitersAreWokenAndToldWhenTimeMatters) {
+  const int h = OpenAnalog();
+  EXPECT_EQ(sim_->NextDueMs(), -1);  // nothing scheduled
+  sim_->Ring("dxxxB2C1", "", "");
+  EXPECT_EQ(sim_->NextDueMs(), 1000);  // the first ring
+  // An event queued for a device notifies the wake event given for it.
+  WakeEvent wake;
+  sim_->SetNotify(h, &wake);
+  sim_->SetHook(h, true);
+  Terminations dig;
+  dig.maxDigits = 2;
+  ASSERT_EQ(sim_->GetDigits(h, dig), 0);
+  const WakeEvent::Ticket before = wake.Take();
+  sim_->SendKeys("dxxxB2C1", "1");
+  EXPECT_EQ(wake.Take(), before);  // one digit is not enough
+  sim_->SendKeys("dxxxB2C1", "2");
+  EXPECT_NE(wake.Take(), before);
+  EXPECT_EQ(Next({h}, 0).text, "12");
+  sim_->SetNotify(h, nullptr);
+}
+
 TEST_F(SimTest, InjectedFaults) {
   // A device that fails to open, a number of times.
   sim_->FailCall("dx_open", "dxxxB1C1", 1, 5, "Device busy");
