@@ -398,6 +398,8 @@ TEST_F(LinesTest, LinesOpenTheirDevices) {
     EXPECT_EQ(lines_[i]->Call()->LineType(), types[i]) << i;
     EXPECT_EQ(lines_[i]->Call()->InitResult(), 0) << i;
   }
+  EXPECT_EQ(lines_[0]->Call()->isBlocked.load(), 1);  // until the network's unblock event is read
+  EXPECT_EQ(lines_[2]->Call()->isBlocked.load(), 0);
   EXPECT_EQ(lines_[0]->lineName, "dtiB1T1:dxxxB2C1");
   EXPECT_EQ(lines_[4]->lineName, "MSI:msiB1C1");
   EXPECT_EQ(drive_->PortName(0), "dtiB1T1");

@@ -47,6 +47,7 @@ void TagBoardLine::OpenTrunk(const trunk_struct& t) {
   int result = 0;
   if (!directVoice_) {
     lineType.store(kLineDigital);
+    isBlocked.store(1);  // until the network unblocks the line
     if (!t.voiceName.empty()) {
       voice_ = rt.Open(Family::kVoice, t.voiceName);
       if (voice_ < 0) {
