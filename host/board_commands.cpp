@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/strfmt.h"
-#include "host/control_socket.h"
+#include "host/serve.h"
 #include "lines/board/board_card.h"
 #include "lines/board/dlggc_drive.h"
 #include "lines/hvcall.h"
@@ -313,15 +313,7 @@ int RunBoardClient(const std::string& home, int argc, char** argv) {
     command += " " + arg;
   }
   std::string answer;
-  const int rc = SendControlCommand(home, command, &answer);
-  if (rc == -1) {
-    std::fprintf(stderr, "hvtel: no server is running in %s\n", home.empty() ? "." : home.c_str());
-    return 1;
-  }
-  if (rc != 0) {
-    std::fputs("hvtel: the server did not answer\n", stderr);
-    return 1;
-  }
+  if (!AskServer(home, command, &answer)) return 1;
   for (char& c : answer) {
     if (c == kBoardLineSeparator) c = '\n';
   }

@@ -99,15 +99,7 @@ int Usage() {
 
 int ClientCommand(const std::string& home, const std::string& command, bool waitEnd) {
   std::string answer;
-  const int rc = SendControlCommand(home, command, &answer);
-  if (rc == -1) {
-    std::fprintf(stderr, "hvtel: no server is running in %s\n", home.empty() ? "." : home.c_str());
-    return 1;
-  }
-  if (rc != 0) {
-    std::fputs("hvtel: the server did not answer\n", stderr);
-    return 1;
-  }
+  if (!AskServer(home, command, &answer)) return 1;
   if (answer != "ok") {
     std::fprintf(stderr, "hvtel: %s\n", answer.c_str());
     return 1;
@@ -120,6 +112,19 @@ int ClientCommand(const std::string& home, const std::string& command, bool wait
 }
 
 }  // namespace
+
+bool AskServer(const std::string& home, const std::string& command, std::string* answer) {
+  const int rc = SendControlCommand(home, command, answer);
+  if (rc == -1) {
+    std::fprintf(stderr, "hvtel: no server is running in %s\n", home.empty() ? "." : home.c_str());
+    return false;
+  }
+  if (rc != 0) {
+    std::fputs("hvtel: the server did not answer\n", stderr);
+    return false;
+  }
+  return true;
+}
 
 std::string ExecutableDirectory() {
   char buf[PATH_MAX];

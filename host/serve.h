@@ -39,4 +39,8 @@ int HostCommand(int argc, char** argv, FrontEndFactory gui = nullptr);
 // The executable's directory.
 std::string ExecutableDirectory();
 
+// Sends one command to the server of `home`; false (with a line on stderr)
+// when no server answers there.
+bool AskServer(const std::string& home, const std::string& command, std::string* answer);
+
 }  // namespace hv

@@ -213,6 +213,8 @@ class SimBoards final : public BoardRuntime {
   int Listening(std::string_view device, Side side);
 
  private:
+  int SetStationHook(std::string_view port, bool offHook);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
   Topology topo_;

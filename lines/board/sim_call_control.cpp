@@ -75,10 +75,7 @@ int SimBoards::OpenLine(std::string_view name, int* lineDev) {
       Impl::LineDev& l = m.lineDevs[li];
       if (!l.open) return;
       l.blocked = false;
-      Event ev;
-      ev.type = kEvCallControl;
-      ev.gcEvent = kGcUnblocked;
-      m.Queue(l.handle, ev);
+      m.QueueGc(l.handle, kGcUnblocked);
     });
   }
   m.Tr("gc_OpenEx", n, h < 0 ? -1 : 0);
@@ -154,40 +151,27 @@ int SimBoards::WaitCall(int lineDev) {
 int SimBoards::AcceptCall(long crn) {
   std::lock_guard lock(impl_->mu);
   Impl& m = *impl_;
-  m.Pump();
-  Impl::LineDev* l = nullptr;
-  Impl::Port* p = m.PortOfCrn(crn, &l);
-  int r = -1;
-  if (p && p->state == PortState::kRinging && !m.Faulted("gc_AcceptCall", l->name, l->handle)) {
-    r = 0;
-    Event ev;
-    ev.type = kEvCallControl;
-    ev.gcEvent = kGcAccept;
-    ev.crn = crn;
-    m.Queue(l->handle, ev);
-  }
-  m.Tr("gc_AcceptCall", l ? l->name : "", r);
-  return r;
+  return m.CrnCall("gc_AcceptCall", crn, [&](Impl::LineDev& l, Impl::Port* p) {
+    if (!p || p->state != PortState::kRinging) return -1;
+    m.QueueGc(l.handle, kGcAccept, crn);
+    return 0;
+  });
 }
 
 int SimBoards::AnswerCall(long crn) {
   std::lock_guard lock(impl_->mu);
   Impl& m = *impl_;
-  m.Pump();
-  Impl::LineDev* l = nullptr;
-  Impl::Port* p = m.PortOfCrn(crn, &l);
-  int r = -1;
-  if (p && p->state == PortState::kRinging && !m.Faulted("gc_AnswerCall", l->name, l->handle)) {
-    r = 0;
+  return m.CrnCall("gc_AnswerCall", crn, [&](Impl::LineDev& l, Impl::Port* p) {
+    if (!p || p->state != PortState::kRinging) {
+      l.resultValue = kErrBadState;
+      l.resultMsg = p ? "Call not offered" : "Call already released";
+      return -1;
+    }
     p->state = PortState::kConnected;
-    l->resultValue = 0;
-    l->resultMsg = "Success";
-  } else if (l) {
-    l->resultValue = m.gcError ? m.gcError : kErrBadState;
-    l->resultMsg = p ? "Call not offered" : "Call already released";
-  }
-  m.Tr("gc_AnswerCall", l ? l->name : "", r);
-  return r;
+    l.resultValue = 0;
+    l.resultMsg = "Success";
+    return 0;
+  });
 }
 
 int SimBoards::SetCallingNum(int lineDev, std::string_view number) {
@@ -224,11 +208,7 @@ int SimBoards::MakeCall(int lineDev, std::string_view number, const MakeCallBloc
     const int h = l.handle;
     m.At(TickMs() + 100, [&m, pi, gen, c, h] {
       if (m.ports[pi].gen != gen) return;
-      Event ev;
-      ev.type = kEvCallControl;
-      ev.gcEvent = kGcAlerting;
-      ev.crn = c;
-      m.Queue(h, ev);
+      m.QueueGc(h, kGcAlerting, c);
     });
     if (p.autoAnswer) {
       const Outcome o = *p.autoAnswer;
@@ -246,37 +226,24 @@ int SimBoards::MakeCall(int lineDev, std::string_view number, const MakeCallBloc
 
 int SimBoards::DropCall(long crn, int cause) {
   std::lock_guard lock(impl_->mu);
-  Impl& m = *impl_;
-  m.Pump();
-  Impl::LineDev* l = nullptr;
-  Impl::Port* p = m.PortOfCrn(crn, &l);
-  int r = -1;
   (void)cause;
-  if (l && !m.Faulted("gc_DropCall", l->name, l->handle)) {
-    r = 0;
+  return impl_->CrnCall("gc_DropCall", crn, [&](Impl::LineDev&, Impl::Port* p) {
     if (p) {
       if (p->state == PortState::kConnected || p->state == PortState::kDialled || p->state == PortState::kRinging)
         ++p->lineHangups;
       ++p->gen;
       p->state = PortState::kIdle;
     }
-  }
-  m.Tr("gc_DropCall", l ? l->name : "", r);
-  return r;
+    return 0;
+  });
 }
 
 int SimBoards::ReleaseCall(long crn) {
   std::lock_guard lock(impl_->mu);
-  Impl& m = *impl_;
-  Impl::LineDev* l = nullptr;
-  m.PortOfCrn(crn, &l);
-  int r = -1;
-  if (l && !m.Faulted("gc_ReleaseCallEx", l->name, l->handle)) {
-    r = 0;
-    l->crn = 0;
-  }
-  m.Tr("gc_ReleaseCallEx", l ? l->name : "", r);
-  return r;
+  return impl_->CrnCall("gc_ReleaseCallEx", crn, [](Impl::LineDev& l, Impl::Port*) {
+    l.crn = 0;
+    return 0;
+  });
 }
 
 int SimBoards::ResetLineDev(int lineDev) {
@@ -292,10 +259,7 @@ int SimBoards::ResetLineDev(int lineDev) {
     m.At(TickMs() + 50, [&m, li] {
       Impl::LineDev& d = m.lineDevs[li];
       if (!d.open) return;
-      Event ev;
-      ev.type = kEvCallControl;
-      ev.gcEvent = kGcResetLineDev;
-      m.Queue(d.handle, ev);
+      m.QueueGc(d.handle, kGcResetLineDev);
     });
     return 0;
   });
@@ -305,36 +269,26 @@ int SimBoards::BlindTransfer(long crn, std::string_view number, int timeoutMs) {
   std::lock_guard lock(impl_->mu);
   Impl& m = *impl_;
   (void)timeoutMs;
-  m.Pump();
-  Impl::LineDev* l = nullptr;
-  Impl::Port* p = m.PortOfCrn(crn, &l);
-  int r = -1;
-  if (p && p->state == PortState::kConnected && !m.Faulted("gc_BlindTransfer", l->name, l->handle)) {
-    r = 0;
+  const int r = m.CrnCall("gc_BlindTransfer", crn, [&](Impl::LineDev&, Impl::Port* p) {
+    if (!p || p->state != PortState::kConnected) return -1;
     p->transferredTo = std::string(number);
     p->state = PortState::kIdle;
     ++p->gen;
-  } else {
-    m.gcError = m.gcError ? m.gcError : kErrBadState;
-  }
-  m.Tr("gc_BlindTransfer", l ? l->name : "", r);
+    return 0;
+  });
+  if (r != 0 && m.gcError == 0) m.gcError = kErrBadState;
   return r;
 }
 
 int SimBoards::GetCallInfo(long crn, CallInfo item, std::string* out) {
   std::lock_guard lock(impl_->mu);
-  Impl& m = *impl_;
-  Impl::LineDev* l = nullptr;
-  Impl::Port* p = m.PortOfCrn(crn, &l);
-  int r = -1;
-  if (p && !m.Faulted("gc_GetCallInfo", l->name, l->handle)) {
-    r = 0;
+  return impl_->CrnCall("gc_GetCallInfo", crn, [&](Impl::LineDev&, Impl::Port* p) {
+    if (!p) return -1;
     if (out) {
       *out = item == CallInfo::kCallingNumber ? p->caller : item == CallInfo::kCalledNumber ? p->callee : std::string();
     }
-  }
-  m.Tr("gc_GetCallInfo", l ? l->name : "", r);
-  return r;
+    return 0;
+  });
 }
 
 int SimBoards::ResultValue(int lineDev) {

@@ -45,172 +45,157 @@ std::optional<PortInfo> SimBoards::Port(std::string_view port) {
 int SimBoards::Ring(std::string_view port, std::string_view caller, std::string_view callee) {
   std::lock_guard lock(impl_->mu);
   Impl& m = *impl_;
-  m.Pump();
-  Impl::Port* p = m.PortAt(port);
-  if (!p) return -1;
-  if (p->kind == PortKind::kStation || p->state != PortState::kIdle) return -2;
-  p->state = PortState::kRinging;
-  p->caller = std::string(caller);
-  p->callee = std::string(callee);
-  p->dialled.clear();
-  p->rings = 0;
-  p->faxMachine = false;
-  const uint64_t gen = ++p->gen;
-  const size_t pi = size_t(p - m.ports.data());
-  if (p->kind == PortKind::kAnalogTrunk) {
-    m.At(TickMs() + m.topo.ringMs, [&m, pi, gen] { m.RingTick(pi, gen); });
+  return m.AtPort(port, [&](Impl::Port& at) {
+    Impl::Port* p = &at;
+    if (p->kind == PortKind::kStation || p->state != PortState::kIdle) return -2;
+    p->state = PortState::kRinging;
+    p->caller = std::string(caller);
+    p->callee = std::string(callee);
+    p->dialled.clear();
+    p->rings = 0;
+    p->faxMachine = false;
+    const uint64_t gen = ++p->gen;
+    const size_t pi = size_t(p - m.ports.data());
+    if (p->kind == PortKind::kAnalogTrunk) {
+      m.At(TickMs() + m.topo.ringMs, [&m, pi, gen] { m.RingTick(pi, gen); });
+      return 0;
+    }
+    Impl::LineDev* l = m.LineOf(*p);
+    if (l && l->waitPosted && l->crn == 0)
+      m.Offer(*p, *l);
+    else
+      p->offerPending = true;
     return 0;
-  }
-  Impl::LineDev* l = m.LineOf(*p);
-  if (l && l->waitPosted && l->crn == 0)
-    m.Offer(*p, *l);
-  else
-    p->offerPending = true;
-  return 0;
+  });
 }
 
 int SimBoards::SendKeys(std::string_view port, std::string_view keys) {
   std::lock_guard lock(impl_->mu);
   Impl& m = *impl_;
-  m.Pump();
-  Impl::Port* p = m.PortAt(port);
-  if (!p) return -1;
-  if (p->state != PortState::kConnected) return -2;
-  const int slot = m.LineSlot(*p);
-  for (Impl::Chan& c : m.chans) {
-    if (c.voiceListen != slot) continue;
-    c.digits += keys;
-    m.CheckDigits(c);
-  }
-  return 0;
+  return m.AtPort(port, [&](Impl::Port& at) {
+    Impl::Port* p = &at;
+    if (p->state != PortState::kConnected) return -2;
+    const int slot = m.LineSlot(*p);
+    for (Impl::Chan& c : m.chans) {
+      if (c.voiceListen != slot) continue;
+      c.digits += keys;
+      m.CheckDigits(c);
+    }
+    return 0;
+  });
 }
 
 int SimBoards::Answer(std::string_view port, Outcome outcome) {
   std::lock_guard lock(impl_->mu);
   Impl& m = *impl_;
-  m.Pump();
-  Impl::Port* p = m.PortAt(port);
-  if (!p) return -1;
-  if (p->kind == PortKind::kAnalogTrunk && p->state == PortState::kSeized) {
-    // Dialled without call progress: the answer needs no result.
-    Impl::Chan& c = m.chans[size_t(p->res)];
-    if (c.op.type == Impl::VoiceOp::kDial && c.op.callProgress) return -2;
-  }
-  if (p->state != PortState::kDialled &&
-      !(p->kind == PortKind::kAnalogTrunk && p->state == PortState::kSeized && !p->dialled.empty()))
-    return -2;
-  return m.Outcome_(*p, outcome);
+  return m.AtPort(port, [&](Impl::Port& at) {
+    Impl::Port* p = &at;
+    if (p->kind == PortKind::kAnalogTrunk && p->state == PortState::kSeized) {
+      // Dialled without call progress: the answer needs no result.
+      Impl::Chan& c = m.chans[size_t(p->res)];
+      if (c.op.type == Impl::VoiceOp::kDial && c.op.callProgress) return -2;
+    }
+    if (p->state != PortState::kDialled &&
+        !(p->kind == PortKind::kAnalogTrunk && p->state == PortState::kSeized && !p->dialled.empty()))
+      return -2;
+    return m.Outcome_(*p, outcome);
+  });
 }
 
 int SimBoards::SetAutoAnswer(std::string_view port, std::optional<Outcome> outcome) {
   std::lock_guard lock(impl_->mu);
-  Impl::Port* p = impl_->PortAt(port);
-  if (!p) return -1;
-  p->autoAnswer = outcome;
-  return 0;
+  Impl& m = *impl_;
+  return m.AtPort(port, [&](Impl::Port& at) {
+    Impl::Port* p = &at;
+    p->autoAnswer = outcome;
+    return 0;
+  });
 }
 
 int SimBoards::HangUp(std::string_view port) {
   std::lock_guard lock(impl_->mu);
   Impl& m = *impl_;
-  m.Pump();
-  Impl::Port* p = m.PortAt(port);
-  if (!p) return -1;
-  if (p->kind == PortKind::kStation) return -2;
-  const PortState was = p->state;
-  if (was == PortState::kIdle || was == PortState::kSeized) return -2;
-  ++p->gen;
-  p->state = was == PortState::kDialled && p->kind == PortKind::kAnalogTrunk ? PortState::kSeized : PortState::kIdle;
-  p->offerPending = false;
-  if (p->kind == PortKind::kAnalogTrunk) {
-    Impl::Chan& c = m.chans[size_t(p->res)];
-    if (was == PortState::kRinging) {
-      if ((c.evMask & kEvMaskRing) && c.handle && p->rings > 0) {
-        Event ev;
-        ev.type = kEvChannelState;
-        ev.data = kCstRingOff;
-        m.Queue(c.handle, ev);
+  return m.AtPort(port, [&](Impl::Port& at) {
+    Impl::Port* p = &at;
+    if (p->kind == PortKind::kStation) return -2;
+    const PortState was = p->state;
+    if (was == PortState::kIdle || was == PortState::kSeized) return -2;
+    ++p->gen;
+    p->state = was == PortState::kDialled && p->kind == PortKind::kAnalogTrunk ? PortState::kSeized : PortState::kIdle;
+    p->offerPending = false;
+    if (p->kind == PortKind::kAnalogTrunk) {
+      Impl::Chan& c = m.chans[size_t(p->res)];
+      if (was == PortState::kRinging) {
+        if ((c.evMask & kEvMaskRing) && c.handle && p->rings > 0) {
+          m.QueueEv(c.handle, kEvChannelState, kCstRingOff);
+        }
+      } else {
+        m.LineDropped(c);
       }
-    } else {
-      m.LineDropped(c);
+      return 0;
+    }
+    Impl::LineDev* l = m.LineOf(*p);
+    if (l && l->crn != 0) {
+      l->resultValue = kCauseNormal;
+      l->resultMsg = "Normal clearing";
+      m.QueueGc(l->handle, kGcDisconnected, l->crn);
     }
     return 0;
-  }
-  Impl::LineDev* l = m.LineOf(*p);
-  if (l && l->crn != 0) {
-    l->resultValue = kCauseNormal;
-    l->resultMsg = "Normal clearing";
-    Event ev;
-    ev.type = kEvCallControl;
-    ev.gcEvent = kGcDisconnected;
-    ev.crn = l->crn;
-    m.Queue(l->handle, ev);
-  }
-  return 0;
+  });
 }
 
-int SimBoards::OffHook(std::string_view port) {
-  std::lock_guard lock(impl_->mu);
-  Impl& m = *impl_;
-  m.Pump();
-  Impl::Port* p = m.PortAt(port);
-  if (!p) return -1;
-  if (p->kind != PortKind::kStation) return -2;
-  Impl::Station& s = m.stations[size_t(p->res)];
-  if (s.offHook) return -2;
-  s.offHook = true;
-  p->state = PortState::kConnected;
-  m.StationSignal(s, kMsOffHook);
-  if (s.ringing) {
-    s.ringing = false;
-    ++s.ringGen;
-    Event ev;
-    ev.type = kEvStationRing;
-    ev.data = kMsRingOffHook;
-    if (s.handle) m.Queue(s.handle, ev);
-  }
-  return 0;
-}
+int SimBoards::OffHook(std::string_view port) { return SetStationHook(port, true); }
 
-int SimBoards::OnHook(std::string_view port) {
+int SimBoards::OnHook(std::string_view port) { return SetStationHook(port, false); }
+
+int SimBoards::SetStationHook(std::string_view port, bool offHook) {
   std::lock_guard lock(impl_->mu);
   Impl& m = *impl_;
-  m.Pump();
-  Impl::Port* p = m.PortAt(port);
-  if (!p) return -1;
-  if (p->kind != PortKind::kStation) return -2;
-  Impl::Station& s = m.stations[size_t(p->res)];
-  if (!s.offHook) return -2;
-  s.offHook = false;
-  p->state = PortState::kIdle;
-  m.StationSignal(s, kMsOnHook);
-  return 0;
+  return m.AtPort(port, [&](Impl::Port& p) {
+    if (p.kind != PortKind::kStation) return -2;
+    Impl::Station& s = m.stations[size_t(p.res)];
+    if (s.offHook == offHook) return -2;
+    s.offHook = offHook;
+    p.state = offHook ? PortState::kConnected : PortState::kIdle;
+    m.StationSignal(s, offHook ? kMsOffHook : kMsOnHook);
+    if (offHook && s.ringing) {
+      s.ringing = false;
+      ++s.ringGen;
+      if (s.handle) m.QueueEv(s.handle, kEvStationRing, kMsRingOffHook);
+    }
+    return 0;
+  });
 }
 
 int SimBoards::HookFlash(std::string_view port) {
   std::lock_guard lock(impl_->mu);
   Impl& m = *impl_;
-  Impl::Port* p = m.PortAt(port);
-  if (!p) return -1;
-  if (p->kind != PortKind::kStation || !m.stations[size_t(p->res)].offHook) return -2;
-  m.StationSignal(m.stations[size_t(p->res)], kMsHookFlash);
-  return 0;
+  return m.AtPort(port, [&](Impl::Port& at) {
+    Impl::Port* p = &at;
+    if (p->kind != PortKind::kStation || !m.stations[size_t(p->res)].offHook) return -2;
+    m.StationSignal(m.stations[size_t(p->res)], kMsHookFlash);
+    return 0;
+  });
 }
 
 int SimBoards::FeedAudio(std::string_view port, std::string_view bytes) {
   std::lock_guard lock(impl_->mu);
-  Impl::Port* p = impl_->PortAt(port);
-  if (!p) return -1;
-  p->fed += bytes;
-  return 0;
+  Impl& m = *impl_;
+  return m.AtPort(port, [&](Impl::Port& at) {
+    Impl::Port* p = &at;
+    p->fed += bytes;
+    return 0;
+  });
 }
 
 int SimBoards::FeedFax(std::string_view port, std::string_view bytes) {
   std::lock_guard lock(impl_->mu);
-  Impl::Port* p = impl_->PortAt(port);
-  if (!p) return -1;
-  p->faxToSend = std::string(bytes);
-  return 0;
+  Impl& m = *impl_;
+  return m.AtPort(port, [&](Impl::Port& at) {
+    Impl::Port* p = &at;
+    p->faxToSend = std::string(bytes);
+    return 0;
+  });
 }
 
 std::vector<Played> SimBoards::Captured(std::string_view port) {

@@ -331,6 +331,59 @@ struct SimBoards::Impl {
     if (x.notify) x.notify->Notify();
     wake.Notify();
   }
+  // Queues an event of a type with its data, or a call-control event.
+  void QueueEv(int h, int type, int data = 0, int data2 = 0) {
+    Event ev;
+    ev.type = type;
+    ev.data = data;
+    ev.data2 = data2;
+    Queue(h, std::move(ev));
+  }
+  void QueueGc(int h, int gcEvent, long crn = 0) {
+    Event ev;
+    ev.type = kEvCallControl;
+    ev.gcEvent = gcEvent;
+    ev.crn = crn;
+    Queue(h, std::move(ev));
+  }
+  // A call on a call reference: the fault check, the body (0 or -1) with the
+  // line device and its far end (null when the call has none), the trace.
+  template <class F>
+  int CrnCall(const char* call, long crn, F&& body) {
+    Pump();
+    LineDev* l = nullptr;
+    Port* p = PortOfCrn(crn, &l);
+    int r = -1;
+    if (l && !Faulted(call, l->name, l->handle)) r = body(*l, p);
+    Tr(call, l ? l->name : "", r);
+    return r;
+  }
+  // A call on an existing conference of a station board or the conference board.
+  template <class F>
+  int ConfCall(const char* name, int boardHandle, int confId, F&& body) {
+    Handle* x = H(boardHandle);
+    const std::string call = std::string(x ? ConfPrefix(*x) : "ms_") + name;
+    return Do(call, boardHandle, {Kind::kStationBoard, Kind::kConfBoard}, [&](Handle& h) {
+      ConfHost& host = *HostOf(h);
+      auto it = host.confs.find(confId);
+      if (it == host.confs.end()) {
+        SetErr(boardHandle, kErrNoDevice, "Invalid conference");
+        return -1;
+      }
+      return body(h, host, it->second);
+    });
+  }
+  // The station `channel` (from 1) of station board `board` (from 0).
+  Station& StationOn(int board, int channel) {
+    return stations[size_t(stationBoards[size_t(board)][size_t(channel - 1)])];
+  }
+  // A far end's action after the timers due ran: -1 when there is no such port.
+  template <class F>
+  int AtPort(std::string_view name, F&& body) {
+    Pump();
+    Port* p = PortAt(name);
+    return p ? body(*p) : -1;
+  }
   void At(int64_t tick, std::function<void()> fn) {
     timers.emplace(tick, std::move(fn));
     wake.Notify();
@@ -462,11 +515,7 @@ struct SimBoards::Impl {
   // end on it end.
   void LineDropped(Chan& c) {
     if (c.tones.count(kDisconnectTone)) {
-      Event ev;
-      ev.type = kEvChannelState;
-      ev.data = kCstToneOn;
-      ev.data2 = kDisconnectTone;
-      if (c.handle) Queue(c.handle, ev);
+      if (c.handle) QueueEv(c.handle, kEvChannelState, kCstToneOn, kDisconnectTone);
     }
     if (c.op.type == VoiceOp::kNone) return;
     if (c.op.tpt.loopDrop)
@@ -514,10 +563,7 @@ struct SimBoards::Impl {
         EndOp(c, kTermEndOfData);
       }
       if (up && (c.evMask & kEvMaskLcRev) && c.handle) {
-        Event ev;
-        ev.type = kEvChannelState;
-        ev.data = kCstPolarity;
-        Queue(c.handle, ev);
+        QueueEv(c.handle, kEvChannelState, kCstPolarity);
       }
       return 0;
     }
@@ -563,11 +609,7 @@ struct SimBoards::Impl {
   void Offer(Port& p, LineDev& ld) {
     p.offerPending = false;
     ld.crn = nextCrn++;
-    Event ev;
-    ev.type = kEvCallControl;
-    ev.gcEvent = kGcOffered;
-    ev.crn = ld.crn;
-    Queue(ld.handle, ev);
+    QueueGc(ld.handle, kGcOffered, ld.crn);
   }
   void RingTick(size_t pi, uint64_t gen) {
     Port& p = ports[pi];
@@ -575,10 +617,7 @@ struct SimBoards::Impl {
     Chan& c = chans[size_t(p.res)];
     ++p.rings;
     if ((c.evMask & kEvMaskRing) && p.rings == c.ringParm && c.handle) {
-      Event ev;
-      ev.type = kEvChannelState;
-      ev.data = kCstRings;
-      Queue(c.handle, ev);
+      QueueEv(c.handle, kEvChannelState, kCstRings);
     }
     At(Now() + topo.ringMs, [this, pi, gen] { RingTick(pi, gen); });
   }
@@ -588,20 +627,14 @@ struct SimBoards::Impl {
     if (left <= 0) {
       s.ringing = false;
       if (s.port >= 0) ports[size_t(s.port)].state = PortState::kIdle;
-      Event ev;
-      ev.type = kEvStationRing;
-      ev.data = kMsRingEnd;
-      if (s.handle) Queue(s.handle, ev);
+      if (s.handle) QueueEv(s.handle, kEvStationRing, kMsRingEnd);
       return;
     }
     At(Now() + topo.ringMs, [this, si, gen, left] { StationRingTick(si, gen, left - 1); });
   }
   void StationSignal(Station& s, int bits) {
     if (!s.handle || !(s.evMask)) return;
-    Event ev;
-    ev.type = kEvStationSignal;
-    ev.data = bits;
-    Queue(s.handle, ev);
+    QueueEv(s.handle, kEvStationSignal, bits);
   }
 
   // ---------------------------------------------------------- building

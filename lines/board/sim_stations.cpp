@@ -58,10 +58,7 @@ int SimBoards::StopStation(int handle) {
     if (s.ringing) {
       s.ringing = false;
       if (s.port >= 0 && !s.offHook) m.ports[size_t(s.port)].state = PortState::kIdle;
-      Event ev;
-      ev.type = kEvStationRing;
-      ev.data = kMsRingEnd;
-      m.Queue(handle, ev);
+      m.QueueEv(handle, kEvStationRing, kMsRingEnd);
     }
     return 0;
   });
@@ -101,7 +98,7 @@ int SimBoards::EstablishConf(int boardHandle, std::span<ConfParty> parties, int 
     for (ConfParty p : parties) {
       p.listenSlot = m.nextConfSlot++;
       if (p.selector == kSelStation) {
-        m.stations[size_t(m.stationBoards[size_t(h.index)][size_t(p.channel - 1)])].listen = p.listenSlot;
+        m.StationOn(h.index, p.channel).listen = p.listenSlot;
       }
       conf.parties.push_back(p);
     }
@@ -117,16 +114,9 @@ int SimBoards::EstablishConf(int boardHandle, std::span<ConfParty> parties, int 
 int SimBoards::AddToConf(int boardHandle, int confId, ConfParty* party) {
   std::lock_guard lock(impl_->mu);
   Impl& m = *impl_;
-  Impl::Handle* x = m.H(boardHandle);
-  const std::string call = std::string(x ? m.ConfPrefix(*x) : "ms_") + "addtoconf";
-  return m.Do(call, boardHandle, {Impl::Kind::kStationBoard, Impl::Kind::kConfBoard}, [&](Impl::Handle& h) {
-    Impl::ConfHost& host = *m.HostOf(h);
-    auto it = host.confs.find(confId);
-    if (it == host.confs.end() || !party) {
-      m.SetErr(boardHandle, kErrNoDevice, "Invalid conference");
-      return -1;
-    }
-    for (const ConfParty& p : it->second.parties) {
+  return m.ConfCall("addtoconf", boardHandle, confId, [&](Impl::Handle& h, Impl::ConfHost& host, Impl::Conf& conf) {
+    if (!party) return -1;
+    for (const ConfParty& p : conf.parties) {
       if (p.selector == party->selector && p.channel == party->channel) {
         m.SetErr(boardHandle, kErrBadState, "Party already in conference");
         return -1;
@@ -143,10 +133,8 @@ int SimBoards::AddToConf(int boardHandle, int confId, ConfParty* party) {
       return -1;
     }
     party->listenSlot = m.nextConfSlot++;
-    if (party->selector == kSelStation) {
-      m.stations[size_t(m.stationBoards[size_t(h.index)][size_t(party->channel - 1)])].listen = party->listenSlot;
-    }
-    it->second.parties.push_back(*party);
+    if (party->selector == kSelStation) m.StationOn(h.index, party->channel).listen = party->listenSlot;
+    conf.parties.push_back(*party);
     ++host.used;
     return 0;
   });
@@ -155,16 +143,8 @@ int SimBoards::AddToConf(int boardHandle, int confId, ConfParty* party) {
 int SimBoards::RemoveFromConf(int boardHandle, int confId, const ConfParty& party) {
   std::lock_guard lock(impl_->mu);
   Impl& m = *impl_;
-  Impl::Handle* x = m.H(boardHandle);
-  const std::string call = std::string(x ? m.ConfPrefix(*x) : "ms_") + "remfromconf";
-  return m.Do(call, boardHandle, {Impl::Kind::kStationBoard, Impl::Kind::kConfBoard}, [&](Impl::Handle& h) {
-    Impl::ConfHost& host = *m.HostOf(h);
-    auto it = host.confs.find(confId);
-    if (it == host.confs.end()) {
-      m.SetErr(boardHandle, kErrNoDevice, "Invalid conference");
-      return -1;
-    }
-    auto& ps = it->second.parties;
+  return m.ConfCall("remfromconf", boardHandle, confId, [&](Impl::Handle& h, Impl::ConfHost& host, Impl::Conf& conf) {
+    auto& ps = conf.parties;
     auto p = std::find_if(ps.begin(), ps.end(), [&](const ConfParty& q) {
       return q.selector == party.selector && q.channel == party.channel;
     });
@@ -172,9 +152,7 @@ int SimBoards::RemoveFromConf(int boardHandle, int confId, const ConfParty& part
       m.SetErr(boardHandle, kErrNoDevice, "Party not in conference");
       return -1;
     }
-    if (p->selector == kSelStation) {
-      m.stations[size_t(m.stationBoards[size_t(h.index)][size_t(p->channel - 1)])].listen = -1;
-    }
+    if (p->selector == kSelStation) m.StationOn(h.index, p->channel).listen = -1;
     ps.erase(p);
     --host.used;
     return 0;
@@ -184,22 +162,12 @@ int SimBoards::RemoveFromConf(int boardHandle, int confId, const ConfParty& part
 int SimBoards::DeleteConf(int boardHandle, int confId) {
   std::lock_guard lock(impl_->mu);
   Impl& m = *impl_;
-  Impl::Handle* x = m.H(boardHandle);
-  const std::string call = std::string(x ? m.ConfPrefix(*x) : "ms_") + "delconf";
-  return m.Do(call, boardHandle, {Impl::Kind::kStationBoard, Impl::Kind::kConfBoard}, [&](Impl::Handle& h) {
-    Impl::ConfHost& host = *m.HostOf(h);
-    auto it = host.confs.find(confId);
-    if (it == host.confs.end()) {
-      m.SetErr(boardHandle, kErrNoDevice, "Invalid conference");
-      return -1;
+  return m.ConfCall("delconf", boardHandle, confId, [&](Impl::Handle& h, Impl::ConfHost& host, Impl::Conf& conf) {
+    for (const ConfParty& p : conf.parties) {
+      if (p.selector == kSelStation) m.StationOn(h.index, p.channel).listen = -1;
     }
-    for (const ConfParty& p : it->second.parties) {
-      if (p.selector == kSelStation) {
-        m.stations[size_t(m.stationBoards[size_t(h.index)][size_t(p.channel - 1)])].listen = -1;
-      }
-    }
-    host.used -= int(it->second.parties.size());
-    host.confs.erase(it);
+    host.used -= int(conf.parties.size());
+    host.confs.erase(confId);
     return 0;
   });
 }
