@@ -402,6 +402,7 @@ TEST_F(LinesTest, LinesOpenTheirDevices) {
   EXPECT_EQ(lines_[2]->Call()->isBlocked.load(), 0);
   EXPECT_EQ(lines_[0]->lineName, "dtiB1T1:dxxxB2C1");
   EXPECT_EQ(lines_[4]->lineName, "MSI:msiB1C1");
+  EXPECT_EQ(Line(4).VoiceDevice(), -1);  // stations get no voice channel from the card
   EXPECT_EQ(drive_->PortName(0), "dtiB1T1");
   EXPECT_EQ(drive_->PortName(2), "dxxxB1C1");
   EXPECT_EQ(drive_->PortName(6), "msiB1C3");
