@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/strfmt.h"
+#include "host/control_commands.h"
 #include "host/serve.h"
 #include "lines/board/board_card.h"
 #include "lines/board/dlggc_drive.h"
@@ -289,6 +290,13 @@ std::string HandleBoardCommand(std::string_view rest) {
   return "error: usage: board " + verb + " ... (see hvtel board --help)";
 }
 
+namespace {
+std::string Board(const ControlRequest& r) { return HandleBoardCommand(r.args); }
+constexpr ControlEntry kBoardCommands[] = {{"board", &Board}};
+}  // namespace
+
+void RegisterBoardControlCommands(ControlCommands& commands) { commands.Register(kBoardCommands); }
+
 int RunBoardClient(const std::string& home, int argc, char** argv) {
   if (argc == 0 || std::strcmp(argv[0], "--help") == 0 || std::strcmp(argv[0], "-h") == 0) {
     std::fputs(BoardUsageText(), argc == 0 ? stderr : stdout);
@@ -313,7 +321,7 @@ int RunBoardClient(const std::string& home, int argc, char** argv) {
     command += " " + arg;
   }
   std::string answer;
-  if (!AskServer(home, command, &answer)) return 1;
+  if (const int rc = AskServer(home, command, &answer); rc != 0) return rc;
   for (char& c : answer) {
     if (c == kBoardLineSeparator) c = '\n';
   }

@@ -11,6 +11,11 @@
 
 namespace hv {
 
+class ControlCommands;
+
+// Registers "board" in the control socket's command table.
+void RegisterBoardControlCommands(ControlCommands& commands);
+
 // The server side: the answer to "board REST" (one line; "ok ..." or
 // "error: ..."; several lines are joined with kBoardLineSeparator).
 std::string HandleBoardCommand(std::string_view rest);
