@@ -129,9 +129,9 @@ void TagBoardLine::OpenTrunk(const trunk_struct& t) {
 TagBoardLine::~TagBoardLine() {
   abortFlag.store(1);
   BoardRuntime& rt = drive_->Runtime();
-  if (station_ >= 0) return;  // the card closes its stations
+  for (int h : Handles()) rt.SetNotify(h, nullptr);  // no event may reach this line's wake any more
+  if (station_ >= 0) return;                         // the card closes its stations
   drive_->SetTrunkCall(index_, nullptr);
-  for (int h : Handles()) rt.SetNotify(h, nullptr);
   if (!directVoice_) {
     if (lineDev_ >= 0) rt.CloseLine(lineDev_);
   } else if (voice_ >= 0) {
