@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <map>
 #include <thread>
 
 #include "base/clock.h"
@@ -353,12 +355,12 @@ class LinesTest : public DriverTest {
  protected:
   static constexpr char kTopology[] =
       "analog channels=2 fax=all\nvoice channels=2\ndigital slots=2\nstation stations=3 conf=8\n";
-  void Make(const std::string& topology) {
+  void Make(const std::string& topology, bool keepTrace = false) {
     Reset();
     sim_ = Sim(topology.c_str());
     drive_ = std::make_unique<TagDlgGcDrive>(sim_);
     for (int i = 0; i < drive_->telCount; ++i) lines_.push_back(drive_->MakeLine(i, i));
-    sim_->ClearTrace();
+    if (!keepTrace) sim_->ClearTrace();
   }
   void Reset() {
     for (auto& l : lines_) drive_->FreeLine(std::move(l));
@@ -421,6 +423,22 @@ TEST_F(LinesTest, LinesOpenTheirDevices) {
   EXPECT_EQ(drive_->PartyConf(3, true), -1);
   EXPECT_EQ(drive_->PartyConf(4, false), -2);
   EXPECT_EQ(drive_->SetPartyConf(-1, false, 1), -2);
+}
+
+TEST_F(LinesTest, FreedLinesCloseTheirDevices) {
+  Make(std::string(kTopology) + "conference\n", true);
+  Reset();
+  std::map<std::string, int> opened;  // device -> open handles left
+  auto ends = [](const std::string& s, const char* tail) {
+    const size_t n = std::strlen(tail);
+    return s.size() > n && s.compare(s.size() - n, n, tail) == 0;
+  };
+  for (const board::TraceEntry& e : sim_->Trace()) {
+    if ((ends(e.call, "_open") && e.result > 0) || (e.call == "gc_OpenEx" && e.result == 0)) ++opened[e.device];
+    if ((ends(e.call, "_close") || e.call == "gc_Close") && e.result == 0) --opened[e.device];
+  }
+  EXPECT_GT(opened.size(), 10u);
+  for (const auto& [device, n] : opened) EXPECT_EQ(n, 0) << device;
 }
 
 TEST_F(LinesTest, ConferencesOnStationBoardsAndTheConferenceBoard) {

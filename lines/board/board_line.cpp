@@ -50,6 +50,7 @@ void TagBoardLine::OpenTrunk(const trunk_struct& t) {
     isBlocked.store(1);  // until the network unblocks the line
     if (!t.voiceName.empty()) {
       voice_ = rt.Open(Family::kVoice, t.voiceName);
+      ownVoice_ = voice_ >= 0;
       if (voice_ < 0) {
         error = StrFormat("dx_open('%s') err", t.voiceName.c_str());
         result = -1;
@@ -83,12 +84,14 @@ void TagBoardLine::OpenTrunk(const trunk_struct& t) {
         }
       } else if (voice_ >= 0) {
         rt.Close(voice_);
+        ownVoice_ = false;
         rt.GetResource(lineDev_, Resource::kVoice, &voice_);
       }
     }
   } else {
     lineType.store(kLineAnalogTrunk);
     voice_ = rt.Open(Family::kVoice, t.voiceName);
+    ownVoice_ = voice_ >= 0;
     if (voice_ < 0) {
       error = StrFormat("line=%d, dx_open('%s') err, errno=%d", lineNo, t.voiceName.c_str(), rt.LastError(voice_));
       result = -2;
@@ -132,11 +135,10 @@ TagBoardLine::~TagBoardLine() {
   for (int h : Handles()) rt.SetNotify(h, nullptr);  // no event may reach this line's wake any more
   if (station_ >= 0) return;                         // the card closes its stations
   drive_->SetTrunkCall(index_, nullptr);
-  if (!directVoice_) {
-    if (lineDev_ >= 0) rt.CloseLine(lineDev_);
-  } else if (voice_ >= 0) {
-    rt.Close(voice_);
-  }
+  // The voice channel opened by name is closed here (direct voice mode, and
+  // ISDN); one fetched from the line device goes with it.
+  if (ownVoice_ && voice_ >= 0) rt.Close(voice_);
+  if (lineDev_ >= 0) rt.CloseLine(lineDev_);
 }
 
 std::vector<int> TagBoardLine::Handles() const {

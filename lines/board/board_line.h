@@ -76,6 +76,7 @@ class TagBoardLine final : public TagHvCall, public BoardTrunk {
   int index_;
   int station_ = -1;  // station index, -1 for a trunk
   bool directVoice_ = true;
+  bool ownVoice_ = false;  // voice_ was opened by name (not fetched from the line device)
   int voice_ = -1, net_ = -1, lineDev_ = -1, stationDev_ = -1;
   long crn_ = 0;
   bool blocked_ = true, waitPosted_ = false;
