@@ -7,7 +7,7 @@ dir=$(mktemp -d /tmp/hvtel_board_XXXXXX)
 server=""
 cleanup() {
   if [ -n "$server" ] && kill -0 "$server" 2>/dev/null; then kill -9 "$server"; fi
-  rm -rf "$dir"
+  [ -n "${KEEP:-}" ] || rm -rf "$dir"
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }

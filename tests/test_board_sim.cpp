@@ -209,6 +209,19 @@ TEST_F(SimTest, AnalogueInboundCallPlayKeysRecordAndHangUp) {
   EXPECT_EQ(sim_->Port("dxxxB2C1")->state, PortState::kIdle);
 }
 
+TEST_F(SimTest, ARingCountLoweredDuringTheRingsIsReachedAtTheNextRing) {
+  const int h = OpenAnalog();
+  sim_->SetParm(h, kParmRingCount, 2);
+  sim_->SetEventMask(h, kEvMaskRing);
+  ASSERT_EQ(sim_->Ring("dxxxB2C1", "", ""), 0);
+  EXPECT_TRUE(Quiet(h, 1500));  // one ring of two
+  sim_->SetParm(h, kParmRingCount, 1);
+  const Event ev = Next({h});
+  EXPECT_EQ(ev.data, kCstRings);
+  EXPECT_EQ(TickMs(), 2000);
+  EXPECT_TRUE(Quiet(h, 5000));  // once per call
+}
+
 TEST_F(SimTest, RecordEndsOnSilenceAndTimeAndAStop) {
   const int h = OpenAnalog();
   struct Case {

@@ -53,6 +53,7 @@ int SimBoards::Ring(std::string_view port, std::string_view caller, std::string_
     p->callee = std::string(callee);
     p->dialled.clear();
     p->rings = 0;
+    p->ringReported = false;
     p->faxMachine = false;
     const uint64_t gen = ++p->gen;
     const size_t pi = size_t(p - m.ports.data());

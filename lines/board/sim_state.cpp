@@ -311,7 +311,10 @@ void SimBoards::Impl::RingTick(size_t pi, uint64_t gen) {
   if (p.gen != gen || p.state != PortState::kRinging) return;
   Chan& c = chans[size_t(p.res)];
   ++p.rings;
-  if ((c.evMask & kEvMaskRing) && p.rings == c.ringParm && c.handle) {
+  // Once per call, at the first ring that reaches the count (a count
+  // lowered below the rings already heard is reached at the next ring).
+  if ((c.evMask & kEvMaskRing) && !p.ringReported && p.rings >= c.ringParm && c.handle) {
+    p.ringReported = true;
     QueueEv(c.handle, kEvChannelState, kCstRings);
   }
   At(Now() + topo.ringMs, [this, pi, gen] { RingTick(pi, gen); });

@@ -211,7 +211,8 @@ struct SimBoards::Impl {
     std::deque<Played> captured;
     size_t capturedBytes = 0;
     int rings = 0;
-    uint64_t gen = 0;  // rings and call progress of the current call
+    bool ringReported = false;  // the ring event of this call was given
+    uint64_t gen = 0;           // rings and call progress of the current call
     bool offerPending = false;
   };
   struct Handle {
