@@ -44,6 +44,8 @@ struct TagRunCfg {
   int log_size = 2100000;                // LOG_SIZE, bytes (the file gives megabytes, 2..80)
   int log_max_files = 0;                 // LOG_MAX_FILES: dated log files kept; 0 = all
   int max_msg_num = 2048;                // MAX_MSG_NUM
+  int64_t http_max_body = 4194304;       // HTTP_MAX_BODY, bytes, 1024..1073741824: largest HTTP body taken
+  std::string http_ca_file;              // HTTP_CA_FILE: certificates trusted besides the system's store
 };
 
 // The process-wide record, default-constructed before first use. It is filled

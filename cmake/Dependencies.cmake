@@ -23,3 +23,6 @@ set(HVTEL_GUI_LIBS Qt6::Widgets PkgConfig::XCB)
 # Regular expressions of the script built-ins: PCRE2, 8-bit code units.
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 list(APPEND HVTEL_SERVICES_LIBS PkgConfig::PCRE2)
+# TLS of Http with https:// URLs: OpenSSL.
+find_package(OpenSSL REQUIRED)
+list(APPEND HVTEL_HOST_LIBS OpenSSL::SSL OpenSSL::Crypto)

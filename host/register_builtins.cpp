@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "host/net_builtins.h"
 #include "host/script_output.h"
 #include "lines/tel_builtins.h"
 #include "script/builtin_registry.h"
@@ -28,6 +29,10 @@ void RegisterAllBuiltins() {
     RegisterInterLineBuiltins(r);
     RegisterAcdBuiltins(r);
     RegisterRegexBuiltins(r);
+    // Network peers.
+    RegisterTcpBuiltins(r);
+    RegisterUdpBuiltins(r);
+    RegisterHttpBuiltins(r);
     // The process and its output.
     RegisterScriptOutputBuiltins(r);
     RegisterPlaceholderBuiltins(r);  // last: what no family provides yet
