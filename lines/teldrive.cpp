@@ -15,6 +15,7 @@
 #include "base/status.h"
 #include "base/strfmt.h"
 #include "base/text.h"
+#include "lines/board/board_card.h"
 #include "lines/cpu_throttle.h"
 #include "lines/hvcall.h"
 #include "lines/stepped_sleep.h"
@@ -135,7 +136,7 @@ TagTelDrive::TagTelDrive(std::string cfgFile, TagRunCfg* cfg, std::unique_ptr<Ta
     return;
   }
   WriteRawLog("MakeCardDrive() ...");
-  phyCard_ = std::make_unique<TagNoBoardDrive>();
+  phyCard_ = MakeBoardCard();
   WriteRawLog("MakeCardDrive() OK.");
   sipCard_ = std::make_unique<TagSipNoneDrive>();
   if (virtualCard) {
