@@ -16,6 +16,7 @@
 #include "lines/hvcall.h"
 #include "base/line_range.h"
 #include "base/runcfg.h"
+#include "lines/sip/sip_card.h"
 #include "lines/stepped_sleep.h"
 #include "lines/vircall.h"
 #include "script/compile_options.h"
@@ -136,7 +137,11 @@ TagTelDrive::TagTelDrive(std::string cfgFile, TagRunCfg* cfg, std::unique_ptr<Ta
   WriteRawLog("MakeCardDrive() ...");
   phyCard_ = std::make_unique<TagNoBoardDrive>();
   WriteRawLog("MakeCardDrive() OK.");
-  sipCard_ = std::make_unique<TagSipNoneDrive>();
+  if (cfg_ && cfg_->sip_lines_num > 0) {
+    sipCard_ = std::make_unique<TagSipCard>(cfg_->sip_lines_num, SipSettingsOf(*cfg_), cfg_->english != 0);
+  } else {
+    sipCard_ = std::make_unique<TagSipNoneDrive>();
+  }
   if (virtualCard) {
     virCard_ = std::move(virtualCard);
   } else if (cfg_) {
