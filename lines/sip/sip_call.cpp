@@ -230,10 +230,14 @@ int TagSipCall::WaitRing(int rings) {
       if (Answer(1) == 0) return 0;
       continue;
     }
+    bool began = false;
     {
       std::lock_guard lk(slot_->mu);
-      slot_->accepting = rings >= 1 && !slot_->active;
+      const bool accepting = rings >= 1 && !slot_->active;
+      began = accepting && !slot_->accepting;
+      slot_->accepting = accepting;
     }
+    if (began) card_.Stack().LineFree();
     WaitForEvent(ticket);
   }
   std::lock_guard lk(slot_->mu);
@@ -244,8 +248,13 @@ int TagSipCall::WaitRing(int rings) {
 int TagSipCall::IsRings(int rings) {
   if (rings <= 0) return 0;
   if (TakeOffered()) return Answer(1) == 0 ? 1 : 0;
-  std::lock_guard lk(slot_->mu);
-  slot_->accepting = !slot_->active;
+  bool began = false;
+  {
+    std::lock_guard lk(slot_->mu);
+    began = !slot_->active && !slot_->accepting;
+    slot_->accepting = !slot_->active;
+  }
+  if (began) card_.Stack().LineFree();
   return 0;
 }
 

@@ -29,6 +29,9 @@ namespace {
 
 constexpr int64_t kRegisterRetryMs = 30000;
 constexpr size_t kInboxLimit = 256;
+// How long an inbound call waits for a line whose script is not yet back in
+// WaitRing (a line between two calls) before the caller hears busy.
+constexpr int64_t kLineWaitMs = 4000;
 
 std::string HostOf(std::string_view hostPort) {
   std::string_view h = hostPort;
@@ -87,6 +90,11 @@ struct SipStack::Impl {
   std::mutex mu;  // guards work
   std::vector<std::function<void()>> work;
   std::map<nua_handle_t*, std::shared_ptr<SipLeg>> legs;
+  struct Waiting {
+    std::shared_ptr<SipLeg> leg;
+    int64_t until;
+  };
+  std::deque<Waiting> waiting;  // inbound calls without a line yet
   nua_handle_t* reg = nullptr;
   int regTries = 0;
   int64_t regRetryAt = -1;
@@ -270,6 +278,51 @@ void SipStack::End(std::shared_ptr<SipLeg> leg) {
   });
 }
 
+void SipStack::LineFree() {
+  Post([this] { OfferCalls(); });
+}
+
+void SipStack::OfferCalls() {
+  Impl& m = *impl_;
+  const int64_t now = TickMs();
+  while (!m.waiting.empty()) {
+    Impl::Waiting& w = m.waiting.front();
+    auto* nh = static_cast<nua_handle_t*>(w.leg->nh);
+    bool gone;
+    {
+      std::lock_guard lk(w.leg->mu);
+      gone = w.leg->phase == LegPhase::kEnded || !nh;
+    }
+    if (gone) {
+      m.waiting.pop_front();
+      continue;
+    }
+    bool given = false;
+    for (auto& slot : slots_) {
+      std::lock_guard lk(slot->mu);
+      if (!slot->call || !slot->accepting || slot->offered || slot->active) continue;
+      slot->accepting = false;
+      slot->offered = w.leg;
+      nua_respond(nh, 180, sip_180_Ringing, TAG_END());
+      slot->NotifyLocked();
+      given = true;
+      break;
+    }
+    if (given) {
+      m.waiting.pop_front();
+      continue;
+    }
+    if (now < w.until) break;
+    {
+      std::lock_guard lk(w.leg->mu);
+      w.leg->phase = LegPhase::kEnded;
+    }
+    WriteRunLogF("SIP: no free line for a call from %s", w.leg->source.c_str());
+    nua_respond(nh, 486, sip_486_Busy_here, TAG_END());
+    m.waiting.pop_front();
+  }
+}
+
 void SipStack::Refer(std::shared_ptr<SipLeg> leg, std::string target) {
   Post([leg, target = std::move(target)] {
     auto* nh = static_cast<nua_handle_t*>(leg->nh);
@@ -351,6 +404,7 @@ void SipStack::Run() {
       work.swap(m.work);
     }
     for (auto& w : work) w();
+    if (!m.waiting.empty()) OfferCalls();
     if (m.regRetryAt >= 0 && TickMs() >= m.regRetryAt) {
       m.regRetryAt = -1;
       StartRegister();
@@ -440,9 +494,12 @@ void SipStack::OnEvent(int eventCode, int status, const char* phrase, void* nuaP
       if (slot->offered == l) {
         slot->offered.reset();
         slot->accepting = true;
+        slot->NotifyLocked();
       }
-      if (slot->active == l && slot->call) slot->call->OnRemoteEnd();
-      slot->NotifyLocked();
+      if (slot->active == l) {
+        if (slot->call) slot->call->OnRemoteEnd();
+        slot->NotifyLocked();
+      }
     }
   };
 
@@ -634,20 +691,11 @@ void SipStack::OnInvite(void* nuaPtr, void* nhPtr, const void* sipPtr) {
       su_free(impl_->home, text);
     }
   }
-  // The first line whose script waits for a call takes it.
-  for (auto& slot : slots_) {
-    std::lock_guard lk(slot->mu);
-    if (!slot->call || !slot->accepting || slot->offered || slot->active) continue;
-    slot->accepting = false;
-    slot->offered = leg;
-    impl_->legs[nh] = leg;
-    nua_respond(nh, 180, sip_180_Ringing, NUTAG_WITH_THIS(nua), TAG_END());
-    slot->NotifyLocked();
-    return;
-  }
-  WriteRunLogF("SIP: no free line for a call from %s", source.c_str());
-  nua_respond(nh, 486, sip_486_Busy_here, NUTAG_WITH_THIS(nua), TAG_END());
-  nua_handle_destroy(nh);
+  // The first line whose script waits for a call takes it; without one the
+  // call waits a little for a line to come back.
+  impl_->legs[nh] = leg;
+  impl_->waiting.push_back(Impl::Waiting{leg, TickMs() + kLineWaitMs});
+  OfferCalls();
 }
 
 void SipStack::OnMessage(void* nuaPtr, void* nhPtr, const void* sipPtr) {

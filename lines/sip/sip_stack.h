@@ -96,6 +96,8 @@ class SipStack {
   // 480 for an inbound call not answered.
   void End(std::shared_ptr<SipLeg> leg);
   void Refer(std::shared_ptr<SipLeg> leg, std::string target);
+  // A line has begun to wait for calls: a call waiting for a line goes to it.
+  void LineFree();
   // A MESSAGE to a SIP URI; 0, or -1 when there is no route.
   int SendMessage(std::string target, std::string contentType, std::string body);
 
@@ -123,6 +125,8 @@ class SipStack {
   void OnEvent(int event, int status, const char* phrase, void* nua, void* nh, const void* sip, void* tags);
   void OnInvite(void* nua, void* nh, const void* sip);
   void OnMessage(void* nua, void* nh, const void* sip);
+  // Gives waiting inbound calls to free lines; refuses those that waited too long.
+  void OfferCalls();
   void StartRegister();
   bool Authenticate(void* nh, const void* sip, int* tries);
 
