@@ -76,7 +76,7 @@ inline bool HaveProgram(const char* name) {
 // when destroyed.
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const std::string& logFile) {
+  Child(const std::vector<std::string>& argv, const std::string& logFile) : log(logFile) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -113,6 +113,8 @@ class Child {
     code_ = -1;
     return -1;
   }
+
+  const std::string log;
 
  private:
   pid_t pid_ = -1;

@@ -177,7 +177,7 @@ TEST_P(SipLines, RunsItsCase) {
       const std::string file = "_stdout" + w.at(1) + ".txt";
       const std::string text = line.substr(line.find(w[1], 4) + w[1].size() + 1);
       EXPECT_TRUE(WaitFor([&] { return ReadFile(file).find(text) != std::string::npos; }, 20000))
-          << file << " never held '" << text << "': " << ReadFile(file);
+          << file << " never held '" << text << "': " << ReadFile(file) << ReadFile("errmsg" + w[1] + ".txt");
     } else if (verb == "contains" || verb == "rejected") {
       endChecks.push_back(w);
     } else {
@@ -185,7 +185,7 @@ TEST_P(SipLines, RunsItsCase) {
     }
   }
   for (size_t i = 0; i < background.size(); ++i) {
-    EXPECT_EQ(background[i]->Wait(40000), 0) << "a background sipp failed";
+    EXPECT_EQ(background[i]->Wait(40000), 0) << ReadFile(background[i]->log);
   }
   uint64_t rejected = 0;
   if (drive_) {
