@@ -16,6 +16,7 @@
 //   uac-bg SCENARIO ARG...     the same in the background
 //   wait LINE TEXT             until _stdoutLINE.txt holds TEXT (20 s)
 //   contains FILE REF          (at the end) FILE's voice holds REF's voice
+//   registered                 until the account of line 0's card is registered
 //   rejected N                 (at the end) the SIP card refused N requests
 //
 // {SIP_PORT}, {RTP_MIN} and {RTP_MAX} are always set.
@@ -171,13 +172,19 @@ TEST_P(SipLines, RunsItsCase) {
       if (verb == "uac-bg") {
         background.push_back(std::move(child));
       } else {
-        EXPECT_EQ(child->Wait(40000), 0) << ReadFile("sipp_uac" + std::to_string(uacCount) + ".log");
+        EXPECT_EQ(child->Wait(40000), 0) << ReadFile(child->log) << ReadFile("errmsg0.txt");
       }
     } else if (verb == "wait") {
       const std::string file = "_stdout" + w.at(1) + ".txt";
       const std::string text = line.substr(line.find(w[1], 4) + w[1].size() + 1);
       EXPECT_TRUE(WaitFor([&] { return ReadFile(file).find(text) != std::string::npos; }, 20000))
           << file << " never held '" << text << "': " << ReadFile(file) << ReadFile("errmsg" + w[1] + ".txt");
+    } else if (verb == "registered") {
+      int kind = 0;
+      TagHvCall* c = drive_ ? drive_->GetCall(0, &kind) : nullptr;
+      ASSERT_TRUE(c && kind == kCardSip);
+      auto* card = static_cast<TagSipCard*>(c->card);
+      EXPECT_TRUE(WaitFor([&] { return card->Stack().AccountState("") == 1; }, 10000)) << "not registered";
     } else if (verb == "contains" || verb == "rejected") {
       endChecks.push_back(w);
     } else {

@@ -28,6 +28,7 @@ namespace {
 constexpr int64_t kDialPollMs = 120;
 constexpr int64_t kDialLimitMs = 45000;
 constexpr int64_t kTransferLimitMs = 20000;
+constexpr int64_t kTransferReportMs = 2000;
 constexpr int64_t kBytesPerMs = 8;
 constexpr int kTelEventPt = 101;
 
@@ -442,29 +443,39 @@ int TagSipCall::TransferTo(std::string_view number) {
   if (target.empty()) return -1;
   {
     std::lock_guard lk(leg_->mu);
+    leg_->referAccepted = 0;
     leg_->referStatus = 0;
     leg_->referDone = false;
   }
   card_.Stack().Refer(leg_, target);
+  // The transferee accepts (202) and may then tell how the new call went
+  // (NOTIFY); without that report soon after, the acceptance counts.
   const int64_t start = TickMs();
-  int status = 0;
+  int accepted = 0, status = 0;
+  int64_t acceptedAt = 0;
+  bool done = false;
   for (;;) {
     const WakeEvent::Ticket ticket = wake.Take();
     {
       std::lock_guard lk(leg_->mu);
+      accepted = leg_->referAccepted;
       status = leg_->referStatus;
+      done = leg_->referDone;
     }
-    if (status != 0 || abortFlag.load() || !CheckLine() || TickMs() - start >= kTransferLimitMs) break;
-    WaitForEvent(ticket, start + kTransferLimitMs);
+    if (accepted >= 200 && acceptedAt == 0) acceptedAt = TickMs();
+    const int64_t until = acceptedAt ? acceptedAt + kTransferReportMs : start + kTransferLimitMs;
+    if (done || abortFlag.load() || !CheckLine() || TickMs() >= until) break;
+    WaitForEvent(ticket, until);
     if (!leg_) break;
   }
-  if (status >= 200 && status < 300) {
+  const bool ok = done ? status >= 200 && status < 300 : accepted >= 200 && accepted < 300;
+  if (ok) {
     Hangup();
     LineLog("OK.");
     return 0;
   }
-  LineLogError(StrFormat("TransferTo(%s): refused, status %d", num.c_str(), status));
-  return status == 0 ? -4 : -3;
+  LineLogError(StrFormat("TransferTo(%s): failed, status %d", num.c_str(), done ? status : accepted));
+  return accepted == 0 && !done ? -4 : -3;
 }
 
 // ---------------------------------------------------------------- voice and keys

@@ -14,7 +14,11 @@
 #include <sofia-sip/sip_status.h>
 #include <sofia-sip/su.h>
 #include <sofia-sip/su_tag_io.h>
+#include <sofia-sip/su_log.h>
 #include <sofia-sip/su_wait.h>
+
+#include <cstdarg>
+#include <cstdio>
 
 #include <map>
 
@@ -360,9 +364,23 @@ class SipStackEvents {
   }
 };
 
+namespace {
+// The stack's own diagnostics go to the run log (errors only; messages are
+// never dumped, so no credentials appear there).
+void LogToRunLog(void*, char const* fmt, va_list ap) {
+  char text[512];
+  vsnprintf(text, sizeof text, fmt, ap);
+  std::string line(text);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (!line.empty()) WriteRunLogF("sofia-sip: %s", line.c_str());
+}
+}  // namespace
+
 void SipStack::Run() {
   Impl& m = *impl_;
   su_init();
+  su_log_redirect(nullptr, LogToRunLog, nullptr);
+  su_log_set_level(nullptr, 1);
   su_home_init(m.home);
   m.root = su_root_create(nullptr);
   const std::string url = StrFormat("sip:%s:%d", settings_.bind.empty() ? "0.0.0.0" : settings_.bind.c_str(),
@@ -373,6 +391,7 @@ void SipStack::Run() {
     m.nua = nua_create(m.root, &SipStackEvents::Callback, this, NUTAG_URL(url.c_str()), NUTAG_MEDIA_ENABLE(0),
                        NUTAG_AUTOANSWER(0), NUTAG_AUTOALERT(0), NUTAG_ENABLEMESSAGE(1), NUTAG_APPL_METHOD("MESSAGE"),
                        NUTAG_ALLOW("INFO, REFER, MESSAGE"), SIPTAG_USER_AGENT_STR("hvtel"),
+                       NUTAG_OUTBOUND("no-options-keepalive, no-validate"),
                        TAG_IF(!proxy.empty(), NUTAG_PROXY(proxy.c_str())), TAG_END());
   }
   if (!m.nua) {
@@ -562,8 +581,11 @@ void SipStack::OnEvent(int eventCode, int status, const char* phrase, void* nuaP
     case nua_r_refer:
       if (leg && status >= 200) {
         std::lock_guard lk(leg->mu);
-        leg->referStatus = status;
-        if (status >= 300) leg->referDone = true;
+        leg->referAccepted = status;
+        if (status >= 300) {
+          leg->referStatus = status;
+          leg->referDone = true;
+        }
       }
       if (leg) notify(leg);
       return;

@@ -55,8 +55,9 @@ struct SipLeg {
   std::string remoteSdp;   // the peer's latest description
   int sdpGen = 0;          // counts remote descriptions
   std::string caller, callee, dest, requestText, source;
-  int referStatus = 0;     // 0 pending; else the REFER's outcome (status)
-  bool referDone = false;
+  int referAccepted = 0;   // the response to the REFER (202 when accepted)
+  int referStatus = 0;     // the outcome the transferee reports (NOTIFY), or the refusal
+  bool referDone = false;  // referStatus is final
 };
 
 // One line's meeting point with the SIP thread.
