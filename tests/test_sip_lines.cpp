@@ -11,11 +11,17 @@
 //                              it receives is NAME.wav at the end
 //   uas NAME SCENARIO ARG...   sipp as a UAS on port {NAME}, in the
 //                              background (must exit 0 by the end)
+//   sound CAPTURE FEED         the file sound device: what virtual lines play
+//                              goes to CAPTURE, what they record is FEED
 //   start                      the line manager loads HvTelRun.cfg
 //   uac SCENARIO ARG...        sipp calls hvtel's SIP port and must exit 0
 //   uac-bg SCENARIO ARG...     the same in the background
 //   wait LINE TEXT             until _stdoutLINE.txt holds TEXT (20 s)
-//   contains FILE REF          (at the end) FILE's voice holds REF's voice
+//   contains FILE REF [MS]     (at the end) FILE's voice holds REF's voice (or
+//                              the last MS milliseconds of its sound)
+//   conference PLAY REC        lines 0 and 1 join a room (their call objects'
+//                              room operations); PLAY is played into it and
+//                              the room recorded into REC
 //   registered                 until the account of line 0's card is registered
 //   rejected N                 (at the end) the SIP card refused N requests
 //
@@ -93,9 +99,12 @@ class SipLines : public LineTest, public ::testing::WithParamInterface<std::stri
  protected:
   void TearDown() override {
     drive_.reset();
+    InstallSoundDevice(null_.get());
+    sound_.reset();
     InstallTelDrive(nullptr);
     LineTest::TearDown();
   }
+  std::unique_ptr<FileSoundDevice> sound_;
   std::unique_ptr<TagTelDrive> drive_;
   TagRunCfg cfg_;
 };
@@ -160,6 +169,12 @@ TEST_P(SipLines, RunsItsCase) {
       copyCase();
       background.push_back(sipp(w, true, w[1]));
       usleep(300 * 1000);  // sipp binds its port
+    } else if (verb == "sound") {
+      FileSoundOptions o;
+      o.capture_path = w.at(1);
+      o.feed_path = w.at(2);
+      sound_ = std::make_unique<FileSoundDevice>(o);
+      InstallSoundDevice(sound_.get());
     } else if (verb == "start") {
       Records(16);
       cfg_ = TagRunCfg();
@@ -185,6 +200,29 @@ TEST_P(SipLines, RunsItsCase) {
       ASSERT_TRUE(c && kind == kCardSip);
       auto* card = static_cast<TagSipCard*>(c->card);
       EXPECT_TRUE(WaitFor([&] { return card->Stack().AccountState("") == 1; }, 10000)) << "not registered";
+    } else if (verb == "conference") {
+      // The room operations a room table drives, on lines 0 and 1.
+      int kind = 0;
+      TagHvCall* a = drive_->GetCall(0, &kind);
+      TagHvCall* b = drive_->GetCall(1, &kind);
+      ASSERT_TRUE(a && b);
+      int sess = 0, rec = 0, play = 0;
+      ASSERT_EQ(a->CreateConfRoom(1, sess), 0);
+      ASSERT_GT(sess, 0);
+      EXPECT_EQ(a->JoinConfRoom(sess, 1, 0), 0);
+      EXPECT_EQ(b->JoinConfRoom(sess, 1, 0), 0);
+      EXPECT_EQ(a->StartConfRecord(sess, 1, w.at(2), rec), 0);
+      EXPECT_EQ(a->StartConfPlay(sess, 1, w.at(1), play), 0);
+      EXPECT_GT(rec, 0);
+      EXPECT_GT(play, 0);
+      EXPECT_TRUE(WaitFor([&] { return a->IsConfPlayEnd(sess, 1, play) == 1; }, 10000));
+      usleep(300 * 1000);  // the last frames reach the callers
+      EXPECT_EQ(a->StopConfPlay(sess, 1, play), 0);
+      EXPECT_EQ(a->StopConfRecord(sess, 1, rec), 0);
+      EXPECT_EQ(b->ExitConfRoom(sess, 1), 0);
+      EXPECT_EQ(a->ExitConfRoom(sess, 1), 0);
+      EXPECT_EQ(a->CloseConfRoom(sess, 1), 0);
+      EXPECT_EQ(a->CloseConfRoom(sess, 1), -1) << "a room closes once";
     } else if (verb == "contains" || verb == "rejected") {
       endChecks.push_back(w);
     } else {
@@ -203,10 +241,22 @@ TEST_P(SipLines, RunsItsCase) {
   }
   drive_.reset();
   InstallTelDrive(nullptr);
+  InstallSoundDevice(null_.get());
+  sound_.reset();
   for (auto& [name, rx] : captures) WriteWav(name + ".wav", rx->Stop());
   for (const auto& c : endChecks) {
     if (c[0] == "contains") {
-      EXPECT_TRUE(Holds(VoiceSamples(c.at(1)), VoiceSamples(c.at(2)))) << c[1] << " does not hold the voice of " << c[2];
+      std::vector<int16_t> ref = VoiceSamples(c.at(2));
+      if (c.size() > 3) {
+        // Only the last MS of the reference's sound.
+        while (!ref.empty() && std::abs(ref.back()) <= 16) ref.pop_back();
+        const size_t keep = std::stoul(c[3]) * 8;
+        if (ref.size() > keep) ref.erase(ref.begin(), ref.end() - long(keep));
+      }
+      const std::vector<int16_t> hay = VoiceSamples(c[1]);
+      const auto loud = std::count_if(hay.begin(), hay.end(), [](int16_t v) { return std::abs(v) > 16; });
+      EXPECT_TRUE(Holds(hay, ref)) << c[1] << " (" << hay.size() << " samples, " << loud
+                                   << " loud) does not hold the voice of " << c[2];
     } else {
       EXPECT_EQ(rejected, std::stoull(c.at(1))) << "requests refused";
     }

@@ -29,6 +29,7 @@ constexpr int kEventMs = 100;      // length of a sent key
 constexpr int kEventEndPackets = 3;  // end packets repeated (RFC 4733 2.5.1.4)
 constexpr int kKeyGapFrames = 3;   // silence between two sent keys
 constexpr size_t kMaxRxFifo = kFrameSamples * 8;
+constexpr size_t kChannelPrebuffer = kFrameSamples * 4;
 constexpr size_t kJitterBuckets = 1000;  // 0.1 ms each, up to 100 ms
 constexpr uint64_t kEpollStop = ~uint64_t(0);
 constexpr uint64_t kEpollTimer = ~uint64_t(0) - 1;
@@ -84,6 +85,7 @@ struct RtpSessionState {
   // Links, media channel and conference.
   std::set<int> hears;
   int channel = 0;
+  bool channelFlowing = false;  // enough of the channel's voice is buffered
   int room = 0;
   bool listenOnly = false;
   int64_t lastSendNs = 0;
@@ -545,8 +547,13 @@ void RtpEngine::Tick() {
         }
         if (st.channel) {
           if (auto ch = FindMediaChannel(st.channel)) {
+            // The sound device delivers 40 ms blocks: a few frames are held
+            // back so that its blocks and the ticks do not leave gaps.
             std::array<uint8_t, kFrameSamples> alaw;
-            if (ch->toSip.PopExact(alaw.data(), alaw.size()) == alaw.size()) {
+            if (!st.channelFlowing && ch->toSip.Size() >= kChannelPrebuffer) st.channelFlowing = true;
+            if (st.channelFlowing && ch->toSip.PopExact(alaw.data(), alaw.size()) != alaw.size()) {
+              st.channelFlowing = false;
+            } else if (st.channelFlowing) {
               Frame f;
               DecodeALaw(alaw.data(), alaw.size(), f.data());
               for (int i = 0; i < kFrameSamples; ++i) mix[size_t(i)] += f[size_t(i)];
