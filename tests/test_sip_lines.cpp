@@ -25,7 +25,8 @@
 //   registered                 until the account of line 0's card is registered
 //   rejected N                 (at the end) the SIP card refused N requests
 //
-// {SIP_PORT}, {RTP_MIN} and {RTP_MAX} are always set.
+// {SIP_PORT}, {RTP_MIN} and {RTP_MAX} are always set; a port named UAC is
+// the one sipp's UAC calls from.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -134,7 +135,8 @@ TEST_P(SipLines, RunsItsCase) {
     if (server) {
       argv.insert(argv.end(), {"-p", vars[name]});
     } else {
-      argv.insert(argv.end(), {"-p", std::to_string(FreePort()), "127.0.0.1:" + vars["SIP_PORT"]});
+      const std::string local = vars.count("UAC") ? vars["UAC"] : std::to_string(FreePort());
+      argv.insert(argv.end(), {"-p", local, "127.0.0.1:" + vars["SIP_PORT"]});
     }
     argv.insert(argv.end(), {"-mp", std::to_string(FreePortRange(4))});
     for (size_t i = server ? 3 : 2; i < w.size(); ++i) argv.push_back(Substitute(w[i], vars));
@@ -268,7 +270,8 @@ TEST_P(SipLines, RunsItsCase) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Case, SipLines, ::testing::ValuesIn(Cases()));
+INSTANTIATE_TEST_SUITE_P(Case, SipLines, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace
 }  // namespace hv::testing
