@@ -713,6 +713,7 @@ void SipStack::OnInvite(void* nuaPtr, void* nhPtr, const void* sipPtr) {
       su_free(impl_->home, text);
     }
   }
+  WriteRunLogF("SIP: INVITE from %s to %s", source.c_str(), leg->dest.c_str());
   // The first line whose script waits for a call takes it; without one the
   // call waits a little for a line to come back.
   impl_->legs[nh] = leg;

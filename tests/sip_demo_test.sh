@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# sip_demo_test.sh HVTEL SOURCE_DIR: the demo (a copy, on free ports) takes a
+# call from sipp on SIP line 0; the caller presses 2, then 200#, and the line
+# prints the extension it looked up and hangs up.
+set -euo pipefail
+HVTEL=$(realpath "$1")
+SRC=$(realpath "$2")
+command -v sipp >/dev/null || { echo "SKIP: sipp (Debian sip-tester) is not installed"; exit 0; }
+dir=$(mktemp -d /tmp/hvtel_sipdemo_XXXXXX)
+server=""
+cleanup() {
+  if [ -n "$server" ] && kill -0 "$server" 2>/dev/null; then kill -9 "$server"; fi
+  [ -n "${KEEP:-}" ] || rm -rf "$dir"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; cat "$dir"/sipp.log 2>/dev/null | head -40; exit 1; }
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+sip=$(free_port); mon=$(free_port); uac=$(free_port)
+rtp=$((20000 + 2 * (RANDOM % 10000)))
+cp "$SRC"/demo/*.hvs "$SRC"/demo/*.inc "$SRC"/demo/HvTelRun.cfg "$dir"/
+sed -i "s/^SIP_PORT = .*/SIP_PORT = $sip\nSIP_BIND = 127.0.0.1\nRTP_PORT_MIN = $rtp\nRTP_PORT_MAX = $((rtp + 40))/; s/^MONITOR_PORT = .*/MONITOR_PORT = $mon/" "$dir/HvTelRun.cfg"
+
+python3 "$SRC/tests/sip/make_pcap.py" "$dir/keys.pcap" silence:1500 keys:2 silence:1500 keys:200# silence:500
+sed -e 's/{RX}/[media_port]/; s/caller.pcap/keys.pcap/; s/<pause milliseconds="4500"\/>/<pause milliseconds="1"\/>/' \
+    "$SRC/tests/sip/inbound_ivr/caller.xml" > "$dir/demo_call.xml"
+# The line hangs up: the caller waits for its BYE instead of sending one.
+python3 - "$dir/demo_call.xml" <<'PY'
+import re, sys
+p = sys.argv[1]
+s = open(p).read()
+i = s.index('  <send retrans="500">', s.index("play_pcap_audio"))
+s = s[:i] + '''  <recv request="BYE"/>
+  <send>
+    <![CDATA[
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+    ]]>
+  </send>
+</scenario>
+'''
+open(p, "w").write(s)
+PY
+
+"$HVTEL" --headless --home "$dir" --sound null > "$dir/out.txt" 2>&1 &
+server=$!
+for _ in $(seq 100); do
+  grep -q "Run End." "$dir/RawLog.txt" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q "Run End." "$dir/RawLog.txt" || fail "the demo did not load its lines"
+head -8 "$dir/LinesList.txt" | grep -q "SIP " || fail "LinesList.txt shows no SIP line"
+
+(cd "$dir" && timeout 60 sipp -sf demo_call.xml -s 100 -i 127.0.0.1 -p "$uac" -m 1 -timeout 40s -timeout_error \
+   -nostdin -trace_err "127.0.0.1:$sip" > sipp.log 2>&1) || fail "the call did not go as the demo goes"
+for _ in $(seq 50); do
+  grep -qa "looked up 200" "$dir/_stdout0.txt" 2>/dev/null && break
+  sleep 0.1
+done
+grep -qa "line 0 looked up 200 = " "$dir/_stdout0.txt" || fail "line 0 did not look up 200: $(cat "$dir"/_stdout0.txt 2>/dev/null)"
+"$HVTEL" --home "$dir" --quit >/dev/null
+for _ in $(seq 100); do kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$server" 2>/dev/null && fail "the demo did not stop"
+server=""
+echo "sip_demo: OK"
