@@ -224,6 +224,9 @@ int TagSipCall::Answer(int flag) {
 }
 
 int TagSipCall::WaitRing(int rings) {
+  // A call the script left (its far end hung up while the script ran on)
+  // ends before the line takes the next one.
+  if (leg_) ReleaseCall();
   for (;;) {
     const WakeEvent::Ticket ticket = wake.Take();
     if (abortFlag.load(std::memory_order_relaxed)) break;
@@ -248,6 +251,7 @@ int TagSipCall::WaitRing(int rings) {
 
 int TagSipCall::IsRings(int rings) {
   if (rings <= 0) return 0;
+  if (leg_ && state.load() != kCallConnected) ReleaseCall();
   if (TakeOffered()) return Answer(1) == 0 ? 1 : 0;
   bool began = false;
   {
@@ -277,7 +281,7 @@ int TagSipCall::GetCalleeId(std::string& out) {
   return int(out.size());
 }
 
-void TagSipCall::Hangup() {
+void TagSipCall::ReleaseCall() {
   StopPlay();
   if (leg_) {
     card_.Stack().End(leg_);
@@ -288,6 +292,10 @@ void TagSipCall::Hangup() {
     leg_.reset();
   }
   CloseMedia();
+}
+
+void TagSipCall::Hangup() {
+  ReleaseCall();
   const int s = state.load();
   if (s == kCallDisconnected || s == kCallDialFailed || s == kCallNone) return;
   state.store(kCallDisconnected);
@@ -303,16 +311,8 @@ bool TagSipCall::CheckLine() {
     std::lock_guard lk(leg_->mu);
     if (leg_->phase == LegPhase::kEnded) state.store(kCallDisconnected);
   }
-  if (leg_ && state.load() == kCallDisconnected) {
-    // The far end has hung up: the media and the leg go.
-    StopPlay();
-    {
-      std::lock_guard lk(slot_->mu);
-      if (slot_->active == leg_) slot_->active.reset();
-    }
-    leg_.reset();
-    CloseMedia();
-  }
+  // The far end has hung up: the media and the leg go.
+  if (leg_ && state.load() == kCallDisconnected) ReleaseCall();
   return TagHvCall::CheckLine();
 }
 

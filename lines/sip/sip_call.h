@@ -97,6 +97,9 @@ class TagSipCall final : public TagHvCall {
   int ImRecv(CallArgs args) override;
 
  private:
+  // Ends the line's call (BYE, CANCEL or a refusal as its phase asks), its
+  // plays and its media; the call state is left as it is.
+  void ReleaseCall();
   // Keys the SIP thread left in the slot move to the key buffer.
   void PullKeys();
   // Takes a call offered to the line (or clears the offer); true with leg_ set.
