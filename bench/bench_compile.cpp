@@ -16,13 +16,13 @@
 #include <new>
 #include <string>
 
-#include "support/temp_dir.h"
 #include "host/register_builtins.h"
 #include "script/builtin_registry.h"
 #include "script/compile_options.h"
 #include "script/script_line.h"
 #include "script/source_cache.h"
 #include "script/telbasic.h"
+#include "support/temp_dir.h"
 
 // Live heap bytes of the process (as the allocator hands them out), counted by
 // the global allocation functions of this binary.
@@ -126,6 +126,35 @@ void BM_InstanceMemoryNoText(benchmark::State& state) {
   TheCompileOptions().displaySentence = 1;
 }
 BENCHMARK(BM_InstanceMemoryNoText)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Many functions: each definition looks its name up among those defined
+// before, and a chain of functions nothing calls is removed pass by pass.
+// Time per function should stay flat as their number grows.
+void BM_ManyFunctions(benchmark::State& state) {
+  hv::testing::TempDir scratch;
+  RegisterAllBuiltins();
+  const int n = int(state.range(0));
+  std::string text;
+  for (int i = 0; i < n; ++i) {
+    // f<i> calls f<i-1>; only the last is called by the main flow, half of
+    // them form an uncalled chain that is removed.
+    text += "function f" + std::to_string(i) + "(a)\n{\n";
+    if (i > 0 && i != n / 2) text += "  f" + std::to_string(i - 1) + "(a);\n";
+    text += "  return(a);\n}\n";
+  }
+  text += "x = f" + std::to_string(n - 1) + "(1);\nreturn(0);\n";
+  hv::testing::WriteFile("many.hvs", text);
+  TheScriptCache().ClearCache();
+  FixedScriptLine line;
+  for (auto _ : state) {
+    TagTelBasic script("many.hvs", 0, &line);
+    if (script.initRet != 0) state.SkipWithError("compile failed");
+    benchmark::DoNotOptimize(script.subList.size());
+  }
+  state.counters["functions/s"] =
+      benchmark::Counter(double(n) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ManyFunctions)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace hv

@@ -6,6 +6,8 @@
 
 #include "script/compile_messages.h"
 #include "script/compile_text.h"
+#include "script/compiler.h"
+#include "script/compiler_state.h"
 #include "script/control_opers.h"
 #include "script/keywords.h"
 #include "script/parse_simple.h"
@@ -30,10 +32,10 @@ bool IsOrdinary(char k) { return !IsControlKind(k) && k != opkind::kOpenBrace &&
 
 }  // namespace
 
-bool TagTelBasic::ChecksEnabled() const { return IsFunction() || Root().errorCount == 0; }
+bool ScriptCompiler::ChecksEnabled() const { return body_->IsFunction() || body_->Root().errorCount == 0; }
 
-TagIf* TagTelBasic::ChainHead(int ifIndex) {
-  TagOper* op = opers.get(size_t(ifIndex));
+TagIf* ScriptCompiler::ChainHead(int ifIndex) {
+  TagOper* op = body_->opers.get(size_t(ifIndex));
   if (!op || (op->kind != opkind::kIf && op->kind != opkind::kElseIf)) return nullptr;
   auto* t = static_cast<TagIf*>(op);
   return t->head ? t->head : t;
@@ -41,16 +43,17 @@ TagIf* TagTelBasic::ChainHead(int ifIndex) {
 
 // ---------------------------------------------------------------- statements
 
-int TagTelBasic::CompileControl(const KeywordEntry& kw, std::string_view argText, int line) {
+int ScriptCompiler::CompileControl(const KeywordEntry& kw, std::string_view argText, int line) {
   (void)line;
   switch (kw.index) {
     case kw::Else: {
-      if (ifStack.empty() || opers.get(size_t(ifStack.back()))->depth != depth) return Error(cmsg::NoMatchingIf());
+      if (st_->ifStack.empty() || body_->opers.get(size_t(st_->ifStack.back()))->depth != st_->depth)
+        return Error(cmsg::NoMatchingIf());
       return LinkStatement(FinishOper(std::make_unique<TagNull>(), kw.kindChar));
     }
     case kw::Break:
     case kw::Continue: {
-      if (whileStack.empty()) {
+      if (st_->whileStack.empty()) {
         return Error(kw.index == kw::Break ? cmsg::NoMatchingWhile() : cmsg::NoMatchingLoop());
       }
       std::unique_ptr<TagOper> op;
@@ -59,7 +62,7 @@ int TagTelBasic::CompileControl(const KeywordEntry& kw, std::string_view argText
       } else {
         op = std::make_unique<TagContinue>();
       }
-      op->partner = opers.get(size_t(whileStack.back()));
+      op->partner = body_->opers.get(size_t(st_->whileStack.back()));
       return LinkStatement(FinishOper(std::move(op), kw.kindChar));
     }
     default: break;
@@ -73,8 +76,9 @@ int TagTelBasic::CompileControl(const KeywordEntry& kw, std::string_view argText
   if (ctext::HasTextAfterClose(parts[0])) return Error(cmsg::Syntax());
   TagIf* head = nullptr;
   if (kw.index == kw::ElseIf) {
-    if (ifStack.empty() || opers.get(size_t(ifStack.back()))->depth != depth) return Error(cmsg::NoMatchingIf());
-    head = ChainHead(ifStack.back());
+    if (st_->ifStack.empty() || body_->opers.get(size_t(st_->ifStack.back()))->depth != st_->depth)
+      return Error(cmsg::NoMatchingIf());
+    head = ChainHead(st_->ifStack.back());
     if (!head) return Error(cmsg::NoMatchingIf());
   }
   std::unique_ptr<TagExpre> condition;
@@ -83,23 +87,23 @@ int TagTelBasic::CompileControl(const KeywordEntry& kw, std::string_view argText
     auto loop = std::make_unique<TagForWhile>();
     loop->condition = std::move(condition);
     TagOper* op = FinishOper(std::move(loop), kw.kindChar);
-    return PushAfterLink(whileStack, op);
+    return PushAfterLink(st_->whileStack, op);
   }
   auto cond = std::make_unique<TagIf>();
   cond->condition = std::move(condition);
   cond->head = head;
   TagIf* op = static_cast<TagIf*>(FinishOper(std::move(cond), kw.kindChar));
   if (head) head->elseIfs.push_back(op);
-  return PushAfterLink(ifStack, op);
+  return PushAfterLink(st_->ifStack, op);
 }
 
-std::unique_ptr<TagCalculate> TagTelBasic::CompileForStep(std::string_view text) {
+std::unique_ptr<TagCalculate> ScriptCompiler::CompileForStep(std::string_view text) {
   const size_t eq = ctext::FindAssignment(text);
   if (eq != std::string_view::npos) {
     std::string targetName;
     TagVar* key = nullptr;
     if (ParseTarget(text.substr(0, eq), targetName, key) < 0) return nullptr;
-    if (const TagVar* v = ResolveName(targetName); v && v->isConst) {
+    if (const TagVar* v = body_->ResolveName(targetName); v && v->isConst) {
       Error(cmsg::AssignToConst());
       return nullptr;
     }
@@ -117,14 +121,14 @@ std::unique_ptr<TagCalculate> TagTelBasic::CompileForStep(std::string_view text)
     Error(cmsg::BadIncrementName());
     return nullptr;
   }
-  if (const TagVar* v = ResolveName(incName); v && v->isConst) {
+  if (const TagVar* v = body_->ResolveName(incName); v && v->isConst) {
     Error(cmsg::AssignToConst());
     return nullptr;
   }
   return CompileSimpleAssign(incName, std::string(incName) + sign + "1", true);
 }
 
-int TagTelBasic::CompileFor(std::string_view argText, int line) {
+int ScriptCompiler::CompileFor(std::string_view argText, int line) {
   (void)line;
   const KeywordEntry& kw = KeywordTable()[kw::For];
   std::vector<std::string_view> parts;
@@ -136,11 +140,11 @@ int TagTelBasic::CompileFor(std::string_view argText, int line) {
         !ctext::IsVariableName(Trim(words[0]))) {
       return Error(cmsg::ForSyntax());
     }
-    TagVar* variable = GetOrCreateVar(Trim(words[0]));
+    TagVar* variable = body_->GetOrCreateVar(Trim(words[0]));
     std::vector<TagVar*> coll;
     if (!ResolveArgs({Trim(words[2])}, coll)) return -1;
     TagOper* op = FinishOper(std::make_unique<TagForIn>(variable, coll[0]), kw.kindChar);
-    return PushAfterLink(whileStack, op);
+    return PushAfterLink(st_->whileStack, op);
   }
   if (const std::string* e = ArgCountError(n, kw.argCount)) return Error(*e);
   if (ctext::HasTextAfterClose(parts[2])) return Error(cmsg::Syntax());
@@ -153,12 +157,12 @@ int TagTelBasic::CompileFor(std::string_view argText, int line) {
   loop->init = std::make_unique<CalcStep>(*init);
   loop->step = std::make_unique<CalcStep>(*step);
   TagOper* op = FinishOper(std::move(loop), kw.kindChar);
-  return PushAfterLink(whileStack, op);
+  return PushAfterLink(st_->whileStack, op);
 }
 
-int TagTelBasic::CompileSwitchCase(const KeywordEntry& kw, std::string_view argText, int line) {
+int ScriptCompiler::CompileSwitchCase(const KeywordEntry& kw, std::string_view argText, int line) {
   (void)line;
-  if (kw.index != kw::Switch && switchStack.empty()) return Error(cmsg::NoMatchingSwitch());
+  if (kw.index != kw::Switch && st_->switchStack.empty()) return Error(cmsg::NoMatchingSwitch());
   std::vector<std::string_view> parts;
   const int n = SplitArgs(argText, ';', '\0', parts);
   if (n < 0) return Error(SplitErrorText(n));
@@ -172,47 +176,47 @@ int TagTelBasic::CompileSwitchCase(const KeywordEntry& kw, std::string_view argT
   std::string msg;
   if (ParseSimple(parts[0], l, op, r, msg) < 0 || op != 0 || !l.present()) return Error(cmsg::Syntax());
   TagVar* value = nullptr;
-  const int rc = ResolveOperand(l, value);
+  const int rc = body_->ResolveOperand(l, value);
   if (rc == -1) return Error(cmsg::UnassignedVar(), l.text);
   if (rc < 0) return Error(cmsg::Syntax());
   if (kw.index == kw::Case) return LinkStatement(FinishOper(std::make_unique<TagCase>(value), kw.kindChar));
   TagOper* sw = FinishOper(std::make_unique<TagSwitch>(value), kw.kindChar);
-  return PushAfterLink(switchStack, sw);
+  return PushAfterLink(st_->switchStack, sw);
 }
 
 // ---------------------------------------------------------------- blocks
 
-int TagTelBasic::CompileOpenBrace(int line) {
+int ScriptCompiler::CompileOpenBrace(int line) {
   (void)line;
-  TagOper* prev = opers.back();
+  TagOper* prev = body_->opers.back();
   TagOper* owner = nullptr;
   TagSwitch* sw = nullptr;
   if (!prev) {
-    if (!IsFunction()) return Error(cmsg::BraceWithoutControl());  // a function body otherwise
+    if (!body_->IsFunction()) return Error(cmsg::BraceWithoutControl());  // a function body otherwise
   } else {
     switch (prev->kind) {
       case opkind::kIf:
       case opkind::kElseIf: owner = prev; break;
       case opkind::kElse:
-        if (ifStack.empty() || !ChainHead(ifStack.back())) return Error(cmsg::NoMatchingIf());
-        owner = ChainHead(ifStack.back());
+        if (st_->ifStack.empty() || !ChainHead(st_->ifStack.back())) return Error(cmsg::NoMatchingIf());
+        owner = ChainHead(st_->ifStack.back());
         break;
       case opkind::kLoop:
-        if (whileStack.empty()) return Error(cmsg::NoMatchingWhile());
+        if (st_->whileStack.empty()) return Error(cmsg::NoMatchingWhile());
         owner = prev;
         break;
       case opkind::kSwitch:
       case opkind::kCase:
       case opkind::kDefault:
-        if (switchStack.empty()) return Error(cmsg::NoMatchingSwitch());
-        sw = static_cast<TagSwitch*>(opers.get(size_t(switchStack.back())));
+        if (st_->switchStack.empty()) return Error(cmsg::NoMatchingSwitch());
+        sw = static_cast<TagSwitch*>(body_->opers.get(size_t(st_->switchStack.back())));
         if (prev->kind == opkind::kDefault && sw->defaultStart) return Error(cmsg::TwoDefaults());
         owner = sw;
         break;
       default: return Error(cmsg::BraceWithoutControl());
     }
   }
-  ++depth;
+  ++st_->depth;
   TagOper* open = FinishOper(std::make_unique<TagNull>(), opkind::kOpenBrace);
   open->owner = owner;
   if (prev) {
@@ -225,58 +229,58 @@ int TagTelBasic::CompileOpenBrace(int line) {
       case opkind::kCase: {
         // Every case of the run just above shares this block, in their order.
         int first = open->index - 1;
-        while (first > 0 && opers.get(size_t(first - 1))->kind == opkind::kCase) --first;
+        while (first > 0 && body_->opers.get(size_t(first - 1))->kind == opkind::kCase) --first;
         for (int k = first; k < open->index; ++k) {
-          sw->cases.emplace_back(static_cast<TagCase*>(opers.get(size_t(k)))->value, open);
+          sw->cases.emplace_back(static_cast<TagCase*>(body_->opers.get(size_t(k)))->value, open);
         }
         break;
       }
       default: break;
     }
   }
-  braceStack.push_back(open->index);
+  st_->braceStack.push_back(open->index);
   return LinkStatement(open);
 }
 
-int TagTelBasic::CompileCloseBrace(int line) {
+int ScriptCompiler::CompileCloseBrace(int line) {
   (void)line;
-  if (braceStack.empty()) return Error(cmsg::NoMatchingOpenBrace());
-  const int openIndex = braceStack.back();
-  TagOper* open = opers.get(size_t(openIndex));
-  const bool endsFunction = openIndex == 0 && IsFunction();
-  if (endsFunction && Root().functionStack.empty()) return Error(cmsg::NoMatchingFunction());
-  braceStack.pop_back();
-  --depth;
+  if (st_->braceStack.empty()) return Error(cmsg::NoMatchingOpenBrace());
+  const int openIndex = st_->braceStack.back();
+  TagOper* open = body_->opers.get(size_t(openIndex));
+  const bool endsFunction = openIndex == 0 && body_->IsFunction();
+  if (endsFunction && functionStack_.empty()) return Error(cmsg::NoMatchingFunction());
+  st_->braceStack.pop_back();
+  --st_->depth;
   TagOper* end = FinishOper(std::make_unique<TagEnd>(), opkind::kCloseBrace);
   end->owner = open->owner;
   end->partner = open;
   open->partner = end;
 
-  closedBlock_.clear();
+  st_->closedBlock.clear();
   if (endsFunction) {
-    Root().functionStack.pop_back();
-    BuildVarLists();
+    functionStack_.pop_back();
+    body_->BuildVarLists();
   } else if (openIndex > 0) {
-    TagOper* control = opers.get(size_t(openIndex - 1));
+    TagOper* control = body_->opers.get(size_t(openIndex - 1));
     switch (control->kind) {
-      case opkind::kIf: closedBlock_.push_back({PendingLink::kIfOpen, ChainHead(openIndex - 1)}); break;
+      case opkind::kIf: st_->closedBlock.push_back({PendingLink::kIfOpen, ChainHead(openIndex - 1)}); break;
       case opkind::kElseIf:
-        if (!ifStack.empty() && ifStack.back() == openIndex - 1) ifStack.pop_back();
-        closedBlock_.push_back({PendingLink::kIfOpen, ChainHead(openIndex - 1)});
+        if (!st_->ifStack.empty() && st_->ifStack.back() == openIndex - 1) st_->ifStack.pop_back();
+        st_->closedBlock.push_back({PendingLink::kIfOpen, ChainHead(openIndex - 1)});
         break;
       case opkind::kElse: {
         auto* head = static_cast<TagIf*>(open->owner);
         PopChain(head);
-        closedBlock_.push_back({PendingLink::kIfDone, head});
+        st_->closedBlock.push_back({PendingLink::kIfDone, head});
         break;
       }
       case opkind::kLoop:
-        if (!whileStack.empty() && whileStack.back() == openIndex - 1) whileStack.pop_back();
-        closedBlock_.push_back({PendingLink::kLoop, control});
+        if (!st_->whileStack.empty() && st_->whileStack.back() == openIndex - 1) st_->whileStack.pop_back();
+        st_->closedBlock.push_back({PendingLink::kLoop, control});
         break;
       case opkind::kSwitch:
-        if (!switchStack.empty() && switchStack.back() == openIndex - 1) switchStack.pop_back();
-        closedBlock_.push_back({PendingLink::kSwitch, control});
+        if (!st_->switchStack.empty() && st_->switchStack.back() == openIndex - 1) st_->switchStack.pop_back();
+        st_->closedBlock.push_back({PendingLink::kSwitch, control});
         break;
       default:  // case and default blocks
         break;
@@ -289,9 +293,9 @@ int TagTelBasic::CompileCloseBrace(int line) {
 
 // A finished chain leaves the if stack wherever its entries stand: an if
 // nested in its last block may still be above it, waiting for its own link.
-void TagTelBasic::PopChain(TagIf* head) {
-  std::erase_if(ifStack, [&](int index) {
-    const TagOper* op = opers.get(size_t(index));
+void ScriptCompiler::PopChain(TagIf* head) {
+  std::erase_if(st_->ifStack, [&](int index) {
+    const TagOper* op = body_->opers.get(size_t(index));
     if (!op || (op->kind != opkind::kIf && op->kind != opkind::kElseIf)) return false;
     const auto* t = static_cast<const TagIf*>(op);
     return t == head || t->head == head;
@@ -300,13 +304,13 @@ void TagTelBasic::PopChain(TagIf* head) {
 
 // A new control statement first finishes the blocks before it (their chains
 // leave the stacks), then goes on its own stack.
-int TagTelBasic::PushAfterLink(std::vector<int>& stack, TagOper* op) {
+int ScriptCompiler::PushAfterLink(std::vector<int>& stack, TagOper* op) {
   const int rc = LinkStatement(op);
   stack.push_back(op->index);
   return rc;
 }
 
-void TagTelBasic::LinkChain(TagIf* head, TagOper* to) {
+void ScriptCompiler::LinkChain(TagIf* head, TagOper* to) {
   auto link = [to](TagIf* t) {
     t->next = to;
     if (t->thenStart && t->thenStart->isOneStatementBody) t->thenStart->next = to;
@@ -316,8 +320,8 @@ void TagTelBasic::LinkChain(TagIf* head, TagOper* to) {
   if (head->elseStart && head->elseStart->isOneStatementBody) head->elseStart->next = to;
 }
 
-void TagTelBasic::MakeSingleBody(TagOper* control, TagOper* body) {
-  TagIf* head = control->kind == opkind::kElse && !ifStack.empty() ? ChainHead(ifStack.back()) : nullptr;
+void ScriptCompiler::MakeSingleBody(TagOper* control, TagOper* body) {
+  TagIf* head = control->kind == opkind::kElse && !st_->ifStack.empty() ? ChainHead(st_->ifStack.back()) : nullptr;
   body->owner = control->kind == opkind::kElse ? head : control;
   body->isOneStatementBody = 1;
   body->depth = int16_t(body->depth + 1);
@@ -327,29 +331,29 @@ void TagTelBasic::MakeSingleBody(TagOper* control, TagOper* body) {
     case opkind::kElseIf: {
       auto* c = static_cast<TagIf*>(control);
       c->thenStart = body;
-      pendingLinks_.push_back({PendingLink::kIfOpen, c->head ? c->head : c});
+      st_->pendingLinks.push_back({PendingLink::kIfOpen, c->head ? c->head : c});
       break;
     }
     case opkind::kElse:
       if (!head) break;
       head->elseStart = body;
       PopChain(head);
-      pendingLinks_.push_back({PendingLink::kIfDone, head});
+      st_->pendingLinks.push_back({PendingLink::kIfDone, head});
       break;
     case opkind::kLoop:
       static_cast<TagWhile*>(control)->bodyStart = body;
       body->next = control;
-      if (!whileStack.empty() && whileStack.back() == control->index) whileStack.pop_back();
-      pendingLinks_.push_back({PendingLink::kLoop, control});
+      if (!st_->whileStack.empty() && st_->whileStack.back() == control->index) st_->whileStack.pop_back();
+      st_->pendingLinks.push_back({PendingLink::kLoop, control});
       break;
     default: break;
   }
 }
 
-int TagTelBasic::LinkStatement(TagOper* s) {
+int ScriptCompiler::LinkStatement(TagOper* s) {
   // 1. Blocks finished before this statement continue here.
   const bool continuesIf = s->kind == opkind::kElseIf || s->kind == opkind::kElse;
-  for (const PendingLink& p : pendingLinks_) {
+  for (const PendingLink& p : st_->pendingLinks) {
     switch (p.type) {
       case PendingLink::kIfOpen:
         if (continuesIf) break;  // the chain goes on with else / else if
@@ -361,12 +365,12 @@ int TagTelBasic::LinkStatement(TagOper* s) {
       case PendingLink::kSwitch: p.op->next = s; break;
     }
   }
-  pendingLinks_.clear();
+  st_->pendingLinks.clear();
 
   // 2. A control statement just before wants a block or a single statement.
   const bool checks = ChecksEnabled();
   int rc = 0;
-  TagOper* prev = s->index > 0 ? opers.get(size_t(s->index - 1)) : nullptr;
+  TagOper* prev = s->index > 0 ? body_->opers.get(size_t(s->index - 1)) : nullptr;
   if (prev && IsControlKind(prev->kind) && s->kind != opkind::kOpenBrace &&
       !(prev->kind == opkind::kCase && s->kind == opkind::kCase)) {
     if (TakesSingleBody(prev->kind) && IsOrdinary(s->kind)) {
@@ -378,14 +382,14 @@ int TagTelBasic::LinkStatement(TagOper* s) {
 
   // 3. A '}' finishes the block it closes.
   if (s->kind == opkind::kCloseBrace) {
-    pendingLinks_.insert(pendingLinks_.end(), closedBlock_.begin(), closedBlock_.end());
-    closedBlock_.clear();
+    st_->pendingLinks.insert(st_->pendingLinks.end(), st_->closedBlock.begin(), st_->closedBlock.end());
+    st_->closedBlock.clear();
   }
 
   // 4. Directly inside a switch block only case, default and braces may stand.
-  if (rc == 0 && checks && !switchStack.empty()) {
-    const TagOper* sw = opers.get(size_t(switchStack.back()));
-    const TagOper* block = opers.get(size_t(sw->index + 1));
+  if (rc == 0 && checks && !st_->switchStack.empty()) {
+    const TagOper* sw = body_->opers.get(size_t(st_->switchStack.back()));
+    const TagOper* block = body_->opers.get(size_t(sw->index + 1));
     const bool blockOpen = block && block->kind == opkind::kOpenBrace && block->owner == sw;
     if (blockOpen && s->depth == sw->depth + 1 && s->kind != opkind::kCase && s->kind != opkind::kDefault &&
         s->kind != opkind::kOpenBrace && s->kind != opkind::kCloseBrace) {
@@ -395,12 +399,12 @@ int TagTelBasic::LinkStatement(TagOper* s) {
   return rc;
 }
 
-void TagTelBasic::FinishPendingLinks() {
+void ScriptCompiler::FinishPendingLinks() {
   // Blocks that end the text have no successor: their links stay empty.
-  for (const PendingLink& p : pendingLinks_) {
+  for (const PendingLink& p : st_->pendingLinks) {
     if (p.type == PendingLink::kIfOpen) PopChain(static_cast<TagIf*>(p.op));
   }
-  pendingLinks_.clear();
+  st_->pendingLinks.clear();
 }
 
 }  // namespace hv

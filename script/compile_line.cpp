@@ -1,5 +1,5 @@
 // The statement compiler: files, statement lines, assignments, calls,
-// constants, includes and the arguments of built-ins.
+// constants, body_->includes and the arguments of built-ins.
 #include <cstring>
 
 #include "base/host_ui.h"
@@ -9,6 +9,8 @@
 #include "script/compile_messages.h"
 #include "script/compile_options.h"
 #include "script/compile_text.h"
+#include "script/compiler.h"
+#include "script/compiler_state.h"
 #include "script/complex_expre.h"
 #include "script/control_opers.h"
 #include "script/keywords.h"
@@ -79,63 +81,71 @@ bool IsCallable(const KeywordEntry& kw) {
 
 // ---------------------------------------------------------------- files
 
-int TagTelBasic::CompileFile(int includeLine, std::string_view file) {
-  for (const std::string& f : includes) {
+int ScriptCompiler::CompileFile(int includeLine, std::string_view file) {
+  TagTelBasic& root = root_;
+  for (const std::string& f : root.includes) {
     if (f == file) {
-      ReportMessage(includeLine, lexmsg::RepeatedInclude(), file, true);
-      ++warningCount;
+      root.ReportMessage(includeLine, lexmsg::RepeatedInclude(), file, true);
+      ++root.warningCount;
       return -1;
     }
   }
-  includes.emplace_back(file);
-  if (fileName.empty()) fileName.assign(file);
+  root.includes.emplace_back(file);
+  if (root.fileName.empty()) root.fileName.assign(file);
 
-  const FileBuff buff = TheScriptCache().GetFile(file, /*allowDescramble=*/true, /*checkTimestamp=*/isChild != 0);
+  const FileBuff buff = TheScriptCache().GetFile(file, /*allowDescramble=*/true, /*checkTimestamp=*/root.isChild != 0);
   if (!buff) {
-    if (!isChild) {
+    if (!root.isChild) {
       char text[1200];
       std::snprintf(text, sizeof text, "%4d: %.*s,\r%s", includeLine, int(file.size()), file.data(),
                     lexmsg::CannotOpenFile().c_str());
       TheHostUi().MessageBox(lexmsg::ErrorBoxTitle(), text);
     }
-    ReportMessage(includeLine, lexmsg::CannotOpenFile(), file, false);
-    ++errorCount;
+    root.ReportMessage(includeLine, lexmsg::CannotOpenFile(), file, false);
+    ++root.errorCount;
     return -2;
   }
-  if (buff->isProtected) isProtected = 1;
+  if (buff->isProtected) root.isProtected = 1;
 
-  const std::string previous = fileName;
-  fileName.assign(file);
+  // An include is one statement of the body that holds it: that body and
+  // its statement come back when the included file ends.
+  TagTelBasic* const outerBody = body_;
+  BodyState* const outerState = st_;
+  const std::string previous = root.fileName;
+  root.fileName.assign(file);
   LineReader reader(std::string_view(buff->text).substr(0, buff->size));
   SourceLine line;
   while (reader.Next(line)) {
-    TagTelBasic* body = functionStack.empty() || subList.empty() ? this : subList.back().get();
-    if (body->CompileLine(line.text, line.lineNo) < 0) ++errorCount;
+    TagTelBasic& body = functionStack_.empty() || root.subList.empty() ? root : *root.subList.back();
+    if (CompileLine(body, line.text, line.lineNo) < 0) ++root.errorCount;
   }
-  fileName = previous;
+  root.fileName = previous;
+  body_ = outerBody;
+  st_ = outerState;
   return reader.LinesRead();
 }
 
 // ---------------------------------------------------------------- statements
 
-int TagTelBasic::CompileLine(std::string_view text, int line) {
-  TagTelBasic& root = Root();
-  CompileDiag diag(root);
-  const auto code = StripComments(text, line, root.commentStack, diag);
+int ScriptCompiler::CompileLine(TagTelBasic& body, std::string_view text, int line) {
+  body_ = &body;
+  st_ = &StateOf(body);
+  CompileDiag diag(root_);
+  const auto code = StripComments(text, line, commentStack_, diag);
   if (!code) return 0;
   statement_.assign(Trim(text));
   statementLine_ = line;
-  pendingTarget = nullptr;
-  pendingTargetKey = nullptr;
-  pendingExprs.clear();
+  st_->pendingTarget = nullptr;
+  st_->pendingTargetKey = nullptr;
+  st_->pendingExprs.clear();
   const int rc = CompileStatement(*code, line);
-  pendingExprs.clear();  // what a failed statement left behind
-  pendingTarget = nullptr;
-  pendingTargetKey = nullptr;
+  st_->pendingExprs.clear();  // what a failed statement left behind
+  st_->pendingTarget = nullptr;
+  st_->pendingTargetKey = nullptr;
   return rc;
 }
 
-int TagTelBasic::CompileStatement(std::string_view code, int line) {
+int ScriptCompiler::CompileStatement(std::string_view code, int line) {
   if (const KeywordMatch m = TheKeywords().FindStatementKeyword(code)) {
     return CompileKeyword(*m.entry, code, m.consumed, line);
   }
@@ -148,13 +158,13 @@ int TagTelBasic::CompileStatement(std::string_view code, int line) {
   return CompileCallByName(code, line);
 }
 
-int TagTelBasic::CompileKeyword(const KeywordEntry& kw, std::string_view code, size_t consumed, int line) {
-  if (pendingTarget && !IsCallable(kw)) return Error(cmsg::UnknownKeyword());
+int ScriptCompiler::CompileKeyword(const KeywordEntry& kw, std::string_view code, size_t consumed, int line) {
+  if (st_->pendingTarget && !IsCallable(kw)) return Error(cmsg::UnknownKeyword());
   const std::string_view rest = consumed <= code.size() ? code.substr(consumed) : std::string_view();
   switch (kw.index) {
     case kw::BraceOpen:
     case kw::BraceClose: {
-      CompileDiag diag(Root());
+      CompileDiag diag(body_->Root());
       CheckBraceAlone(code, consumed, line, statement_, diag);
       return kw.index == kw::BraceOpen ? CompileOpenBrace(line) : CompileCloseBrace(line);
     }
@@ -177,7 +187,7 @@ int TagTelBasic::CompileKeyword(const KeywordEntry& kw, std::string_view code, s
 
 // ---------------------------------------------------------------- assignments
 
-int TagTelBasic::ParseTarget(std::string_view lhs, std::string& nameOut, TagVar*& keyOut) {
+int ScriptCompiler::ParseTarget(std::string_view lhs, std::string& nameOut, TagVar*& keyOut) {
   keyOut = nullptr;
   lhs = Trim(lhs);
   std::string_view varName = lhs;
@@ -199,34 +209,34 @@ int TagTelBasic::ParseTarget(std::string_view lhs, std::string& nameOut, TagVar*
   if (ParseSimple(keyText, l, op, r, msg) < 0 || op != 0 || !l.present()) {
     return Error(cmsg::SyntaxColon() + std::string(Trim(keyText)));
   }
-  const int rc = ResolveOperand(l, keyOut);
+  const int rc = body_->ResolveOperand(l, keyOut);
   if (rc == -1) return Error(cmsg::UnassignedVarColon() + l.text);
   if (rc < 0) return Error(cmsg::SyntaxColon() + l.text);
   return 0;
 }
 
-int TagTelBasic::CompileAssignment(std::string_view code, size_t eq, int line) {
+int ScriptCompiler::CompileAssignment(std::string_view code, size_t eq, int line) {
   std::string targetName;
   TagVar* key = nullptr;
   if (ParseTarget(code.substr(0, eq), targetName, key) < 0) return -1;
   const std::string_view rhs = code.substr(eq + 1);
   if (ctext::IsCallText(rhs)) {
-    pendingTarget = GetOrCreateVar(targetName);
-    pendingTargetKey = key;
+    st_->pendingTarget = body_->GetOrCreateVar(targetName);
+    st_->pendingTargetKey = key;
     const std::string_view call = Trim(rhs);
     if (const KeywordMatch m = TheKeywords().FindStatementKeyword(call)) {
       return CompileKeyword(*m.entry, call, m.consumed, line);
     }
     return CompileCallByName(call, line);
   }
-  if (const TagVar* existing = ResolveName(targetName); existing && existing->isConst) {
+  if (const TagVar* existing = body_->ResolveName(targetName); existing && existing->isConst) {
     return Error(cmsg::AssignToConst());
   }
   return CompileRightSide(rhs, targetName, key, line);
 }
 
-std::unique_ptr<TagCalculate> TagTelBasic::CompileSimpleAssign(std::string_view nameText, std::string_view rhs,
-                                                               bool forLoop) {
+std::unique_ptr<TagCalculate> ScriptCompiler::CompileSimpleAssign(std::string_view nameText, std::string_view rhs,
+                                                                  bool forLoop) {
   SimpleOperand l, r;
   char op = 0;
   std::string msg;
@@ -243,7 +253,7 @@ std::unique_ptr<TagCalculate> TagTelBasic::CompileSimpleAssign(std::string_view 
   TagVar* rv = nullptr;
   for (auto [operand, slot] : {std::pair{&l, &lv}, std::pair{&r, &rv}}) {
     if (!operand->present()) continue;
-    const int res = ResolveOperand(*operand, *slot);
+    const int res = body_->ResolveOperand(*operand, *slot);
     if (res == -1) {
       Error(cmsg::UnassignedVar());
       return nullptr;
@@ -253,10 +263,10 @@ std::unique_ptr<TagCalculate> TagTelBasic::CompileSimpleAssign(std::string_view 
       return nullptr;
     }
   }
-  return std::make_unique<TagCalculate>(op, lv, rv, GetOrCreateVar(nameText));
+  return std::make_unique<TagCalculate>(op, lv, rv, body_->GetOrCreateVar(nameText));
 }
 
-int TagTelBasic::CompileRightSide(std::string_view rhs, std::string_view targetName, TagVar* key, int line) {
+int ScriptCompiler::CompileRightSide(std::string_view rhs, std::string_view targetName, TagVar* key, int line) {
   (void)line;
   SimpleOperand l, r;
   char op = 0;
@@ -290,12 +300,12 @@ int TagTelBasic::CompileRightSide(std::string_view rhs, std::string_view targetN
       char oop = 0;
       if (ParseSimple(text, o, oop, unused, msg) < 0 || oop != 0 || !o.present()) return Error(cmsg::Syntax());
       TagVar* v = nullptr;
-      const int res = ResolveOperand(o, v);
+      const int res = body_->ResolveOperand(o, v);
       if (res == -1) return Error(cmsg::UnassignedVar());
       if (res < 0) return Error(cmsg::Syntax());
       sum->operands.push_back(v);
     }
-    sum->target = GetOrCreateVar(targetName);
+    sum->target = body_->GetOrCreateVar(targetName);
     sum->targetKey = key;
     return LinkStatement(FinishOper(std::move(sum), opkind::kAssign));
   }
@@ -305,11 +315,11 @@ int TagTelBasic::CompileRightSide(std::string_view rhs, std::string_view targetN
   return LinkStatement(FinishOper(std::move(expre), opkind::kAssign));
 }
 
-int TagTelBasic::CompileComplex(std::string_view text, std::string_view targetName, TagVar* targetKey,
-                                std::unique_ptr<TagExpre>& out) {
+int ScriptCompiler::CompileComplex(std::string_view text, std::string_view targetName, TagVar* targetKey,
+                                   std::unique_ptr<TagExpre>& out) {
   std::vector<CalcStep> calcs;
   std::string error, warning;
-  TagComplexExpre(text, *this, targetName, targetKey, calcs, error, warning);
+  TagComplexExpre(text, *body_, targetName, targetKey, calcs, error, warning);
   if (!error.empty()) return Error(error);
   if (!warning.empty()) Warning(warning);
   out = std::make_unique<TagExpre>();
@@ -319,19 +329,19 @@ int TagTelBasic::CompileComplex(std::string_view text, std::string_view targetNa
   return 0;
 }
 
-int TagTelBasic::CompileIncrement(std::string_view nameText, char sign, int line) {
+int ScriptCompiler::CompileIncrement(std::string_view nameText, char sign, int line) {
   (void)line;
   if (!ctext::IsVariableName(nameText)) return Error(cmsg::BadIncrementName());
-  if (const TagVar* v = ResolveName(nameText); v && v->isConst) return Error(cmsg::AssignToConst());
+  if (const TagVar* v = body_->ResolveName(nameText); v && v->isConst) return Error(cmsg::AssignToConst());
   const std::string rhs = std::string(nameText) + sign + "1";
   std::unique_ptr<TagCalculate> calc = CompileSimpleAssign(nameText, rhs, false);
   if (!calc) return -1;
   return LinkStatement(FinishOper(std::move(calc), opkind::kAssign));
 }
 
-// ---------------------------------------------------------------- constants and includes
+// ---------------------------------------------------------------- constants and body_->includes
 
-int TagTelBasic::CompileConst(std::string_view rest, int line) {
+int ScriptCompiler::CompileConst(std::string_view rest, int line) {
   (void)line;
   const size_t eq = rest.find('=');
   if (eq == std::string_view::npos) return Error(cmsg::ConstNotConstant());
@@ -345,38 +355,38 @@ int TagTelBasic::CompileConst(std::string_view rest, int line) {
   if (rc < 0) return Error(msg);
   if (!l.present()) return Error(cmsg::ConstNotConstant());
   TagVar* value = nullptr;
-  const int res = ResolveOperand(l, value);
+  const int res = body_->ResolveOperand(l, value);
   if (res == -1) return Error(cmsg::UnassignedVar());
   if (res < 0 || !value->isConst) return Error(cmsg::ConstNotConstant());
 
-  if (TagVar* existing = ResolveName(constName)) {
+  if (TagVar* existing = body_->ResolveName(constName)) {
     if (!SameValue(*existing, *value)) return Error(cmsg::ConstRedefined());
     Warning(cmsg::ConstRedefined());
     if (!existing->isConst) {
       existing->Assign(*value);
       existing->isConst = 1;
-      if (FindOwn(constName) == existing) Indexed(existing);  // now a value literals may reuse
+      if (body_->FindOwn(constName) == existing) body_->Indexed(existing);  // now a value literals may reuse
     }
     return 0;
   }
   auto v = std::make_unique<TagVar>(constName);
   v->Assign(*value);
   v->isConst = 1;
-  AddVar(std::move(v));
+  body_->AddVar(std::move(v));
   return 0;
 }
 
-int TagTelBasic::CompileInclude(std::string_view rest, int line) {
-  if (IsFunction()) return Error(lexmsg::IncludeInFunction());
+int ScriptCompiler::CompileInclude(std::string_view rest, int line) {
+  if (body_->IsFunction()) return Error(lexmsg::IncludeInFunction());
   const auto file = ParseIncludeName(rest);
   if (!file) return Error(lexmsg::IncludeNoFileName());
-  Root().CompileFile(line, *file);  // counts its own errors
+  CompileFile(line, *file);  // counts its own errors
   return 0;
 }
 
 // ---------------------------------------------------------------- arguments and calls
 
-bool TagTelBasic::ResolveArgs(const std::vector<std::string_view>& args, std::vector<TagVar*>& out) {
+bool ScriptCompiler::ResolveArgs(const std::vector<std::string_view>& args, std::vector<TagVar*>& out) {
   out.clear();
   out.reserve(args.size());
   for (std::string_view a : args) {
@@ -385,7 +395,7 @@ bool TagTelBasic::ResolveArgs(const std::vector<std::string_view>& args, std::ve
     std::string msg;
     if (ParseSimple(a, l, op, r, msg) == 0 && l.present() && op == 0) {
       TagVar* v = nullptr;
-      const int rc = ResolveOperand(l, v);
+      const int rc = body_->ResolveOperand(l, v);
       if (rc == -1) {
         Error(cmsg::UnassignedVar(), l.text);
         return false;
@@ -397,16 +407,16 @@ bool TagTelBasic::ResolveArgs(const std::vector<std::string_view>& args, std::ve
       out.push_back(v);
       continue;
     }
-    const std::string temp = "__m" + std::to_string(Root().tempCounter++);
+    const std::string temp = "__m" + std::to_string(body_->Root().tempCounter++);
     std::unique_ptr<TagExpre> expre;
     if (CompileComplex(a, temp, nullptr, expre) < 0) return false;
     out.push_back(expre->result);
-    pendingExprs.push_back(std::move(expre));
+    st_->pendingExprs.push_back(std::move(expre));
   }
   return true;
 }
 
-int TagTelBasic::CompileBuiltin(const KeywordEntry& kw, std::string_view argText, int line) {
+int ScriptCompiler::CompileBuiltin(const KeywordEntry& kw, std::string_view argText, int line) {
   std::vector<std::string_view> parts;
   if (kw.argCount >= 0) {
     const int n = SplitArgs(argText, ',', ')', parts);
@@ -420,27 +430,27 @@ int TagTelBasic::CompileBuiltin(const KeywordEntry& kw, std::string_view argText
 
   // What the compiler itself learns from some built-ins.
   if (kw.index == kw::DllFunction && args.size() == 3 && args[1]->kind == kVarString) {
-    DeclareLibFunction(args[1]->str.c_str(), args[2]->ToInt());
+    body_->DeclareLibFunction(args[1]->str.c_str(), args[2]->ToInt());
   }
-  if (kw.index == kw::RunLine || kw.index == kw::InterLineServer) Root().optimiseFunctions = 0;
+  if (kw.index == kw::RunLine || kw.index == kw::InterLineServer) body_->Root().optimiseFunctions = 0;
 
   const BuiltinFactory make = TheBuiltins().Find(kw.index);
   if (!make) return Error(cmsg::UnknownKeyword());
-  std::unique_ptr<TagOper> op = make(BuiltinCall{args, *this, kw, line});
+  std::unique_ptr<TagOper> op = make(BuiltinCall{args, *body_, kw, line});
   return LinkStatement(FinishOper(std::move(op), kw.kindChar));
 }
 
-int TagTelBasic::CompileLanguageCall(const KeywordEntry& kw, std::vector<TagVar*>& args, int line) {
+int ScriptCompiler::CompileLanguageCall(const KeywordEntry& kw, std::vector<TagVar*>& args, int line) {
   (void)line;
   std::unique_ptr<TagOper> op;
   switch (kw.index) {
-    case kw::Return: op = std::make_unique<TagReturn>(*this, args[0]); break;
+    case kw::Return: op = std::make_unique<TagReturn>(*body_, args[0]); break;
     case kw::Close:
-    case kw::OnDisconn: op = std::make_unique<TagClose>(Root()); break;
-    case kw::OnSysQuit: op = std::make_unique<TagOnSysQuit>(Root()); break;
-    case kw::IsSysQuit: op = std::make_unique<TagIsSysQuit>(Root(), args[0]); break;
+    case kw::OnDisconn: op = std::make_unique<TagClose>(body_->Root()); break;
+    case kw::OnSysQuit: op = std::make_unique<TagOnSysQuit>(body_->Root()); break;
+    case kw::IsSysQuit: op = std::make_unique<TagIsSysQuit>(body_->Root(), args[0]); break;
     case kw::Exit: op = std::make_unique<TagExit>(args[0]); break;
-    case kw::Assert: op = std::make_unique<TagAssert>(Root(), args[0]); break;
+    case kw::Assert: op = std::make_unique<TagAssert>(body_->Root(), args[0]); break;
     default: return Error(cmsg::UnknownKeyword());
   }
   TagOper* o = FinishOper(std::move(op), kw.kindChar);
@@ -448,16 +458,16 @@ int TagTelBasic::CompileLanguageCall(const KeywordEntry& kw, std::vector<TagVar*
     case kw::Close: Warning(cmsg::CloseDeprecated()); [[fallthrough]];
     case kw::OnDisconn:
       // The handler belongs in the main flow: its index is one of the main list.
-      if (!IsFunction()) disconnIndex = o->index;
+      if (!body_->IsFunction()) body_->disconnIndex = o->index;
       break;
-    case kw::OnSysQuit: sysQuitIndex = o->index; break;
+    case kw::OnSysQuit: body_->sysQuitIndex = o->index; break;
     case kw::IsSysQuit: Warning(cmsg::IsSysQuitDeprecated()); break;
     default: break;
   }
   return LinkStatement(o);
 }
 
-int TagTelBasic::CompileCallByName(std::string_view code, int line) {
+int ScriptCompiler::CompileCallByName(std::string_view code, int line) {
   const size_t paren = code.find('(');
   if (paren == std::string_view::npos) return Error(cmsg::UnknownKeyword());
   const std::string_view callee = Trim(code.substr(0, paren));
@@ -476,20 +486,20 @@ int TagTelBasic::CompileCallByName(std::string_view code, int line) {
 
   std::vector<std::string_view> parts;
   std::vector<TagVar*> args;
-  if (TagVar* fv = ResolveName(callee)) {
+  if (TagVar* fv = body_->ResolveName(callee)) {
     TagTelBasic* target = fv->kind == kVarFunc ? fv->func : nullptr;
     if (split(target ? target->paramCount : -1, parts) < 0) return -1;
     if (!ResolveArgs(parts, args)) return -1;
-    if (target && target != this) ++target->callers[name];
-    return LinkStatement(FinishOper(std::make_unique<TagCall>(fv, *this, std::move(args)), opkind::kSetsRetVal));
+    if (target && target != body_) ++target->callers[body_->name];
+    return LinkStatement(FinishOper(std::make_unique<TagCall>(fv, *body_, std::move(args)), opkind::kSetsRetVal));
   }
-  if (const DeclaredLibFunc* lib = FindLibFunction(callee)) {
+  if (const DeclaredLibFunc* lib = body_->FindLibFunction(callee)) {
     if (lib->argCount >= 0) {
       if (split(lib->argCount, parts) < 0) return -1;
       if (!ResolveArgs(parts, args)) return -1;
     }
     const std::string libName = lib->name;
-    const BuiltinCall call{args, *this, KeywordTable()[kw::DllFunction], line};
+    const BuiltinCall call{args, *body_, KeywordTable()[kw::DllFunction], line};
     const LibraryCallFactory make = TheBuiltins().LibraryCallMaker();
     if (!make) return Error(cmsg::UnknownKeyword());
     std::unique_ptr<TagOper> op = make(LibraryCall{libName, lib->argCount, call});
@@ -500,30 +510,30 @@ int TagTelBasic::CompileCallByName(std::string_view code, int line) {
 
 // ---------------------------------------------------------------- appending
 
-TagOper* TagTelBasic::FinishOper(std::unique_ptr<TagOper> op, char kindLetter) {
-  TagOper* prev = opers.back();
-  op->preExprs = std::move(pendingExprs);
-  pendingExprs.clear();
-  if (pendingTarget) {
-    op->resultTarget = pendingTarget;
-    op->resultTargetKey = pendingTargetKey;
-  } else if (kindLetter == 'v') {
-    op->resultTarget = &RetVal();
+TagOper* ScriptCompiler::FinishOper(std::unique_ptr<TagOper> op, char kindLetter) {
+  TagOper* prev = body_->opers.back();
+  op->preExprs = std::move(st_->pendingExprs);
+  st_->pendingExprs.clear();
+  if (st_->pendingTarget) {
+    op->resultTarget = st_->pendingTarget;
+    op->resultTargetKey = st_->pendingTargetKey;
+  } else if (kindLetter == opkind::kValue) {
+    op->resultTarget = &body_->RetVal();
   }
   if (op->resultTarget && op->straight != kCallsOut) op->straight = kNeedsRound;
-  if (kindLetter == '{') op->straight = kOpensBlock;
+  if (kindLetter == opkind::kOpenBrace) op->straight = kOpensBlock;
   // The end checks quote control statements, so those keep their text always.
-  const bool control =
-      kindLetter == 'i' || kindLetter == 'E' || kindLetter == 'w' || kindLetter == 's' || kindLetter == '{';
+  const bool control = kindLetter == opkind::kIf || kindLetter == opkind::kElseIf || kindLetter == opkind::kLoop ||
+                       kindLetter == opkind::kSwitch || kindLetter == opkind::kOpenBrace;
   if (TheCompileOptions().displaySentence.load() != 0 || control) op->text = statement_;
   op->line = statementLine_;
-  op->index = int(opers.size());
+  op->index = int(body_->opers.size());
   op->kind = kindLetter;
-  op->depth = int16_t(depth);
-  if (depth > 0 && !braceStack.empty()) {
-    if (const TagOper* open = opers.get(size_t(braceStack.back()))) op->owner = open->owner;
+  op->depth = int16_t(st_->depth);
+  if (st_->depth > 0 && !st_->braceStack.empty()) {
+    if (const TagOper* open = body_->opers.get(size_t(st_->braceStack.back()))) op->owner = open->owner;
   }
-  TagOper* p = opers.push_back(std::move(op));
+  TagOper* p = body_->opers.push_back(std::move(op));
   // Control statements and single-statement bodies get their successors by
   // linking; everything else continues with the next operation of the list.
   if (prev && !prev->isOneStatementBody && prev->kind != opkind::kIf && prev->kind != opkind::kElseIf &&

@@ -238,6 +238,188 @@ void TagTelBasic::WaitWhilePaused() {
   stepSignal.store(0);
 }
 
+// ---------------------------------------------------------------- the run loop
+
+namespace {
+
+// The one run loop of a body: the main flow of an instance (MainFlow) or the
+// body of a script function (FunctionFlow). Per operation: show the position,
+// pause for a breakpoint or the debugger, run the pre-expressions and the
+// operation, apply the result contract, service the timers, take the
+// successor; then, while nothing watches, a stretch of straight operations;
+// then what the flow does between operations (handler jumps, the end of a
+// function cut short). `owner` is the instance whose flags are watched.
+//
+// A flow has: self, owner, line; AtEnd() (the operation after the end of the
+// flow, or null to leave); ShowRound(op, watch, last), the hand-over of a
+// round; Show(op) and Clear(), the straight stretch's (see RunStraight);
+// QuitBeforeRound() (leave before running when the instance is told to end);
+// After(rare) (false to leave; may change self.current); and the constant
+// kStraightAtStart (take a stretch before the first round).
+template <typename Flow>
+[[gnu::always_inline]] inline int RunLoop(Flow& flow) {
+  TagTelBasic& self = flow.self;
+  TagTelBasic& owner = flow.owner;
+  TagVar& retVal = self.RetVal();
+  TagOper* last = nullptr;
+  int result = 0;
+  if constexpr (Flow::kStraightAtStart) {
+    // A body's opening brace and the straight operations after it are taken
+    // without a round each.
+    if (RunWatch() == 0 && !owner.attention.load(std::memory_order_relaxed)) {
+      self.current = RunStraight(self.current, last, retVal, flow);
+      if (self.current && last && !flow.After(owner.attention.load(std::memory_order_relaxed))) return result;
+    }
+  }
+  for (;;) {
+    TagOper* cur = self.current;
+    if (!cur) {
+      cur = self.current = flow.AtEnd();
+      if (!cur) break;
+      last = nullptr;
+    }
+    const uint8_t watch = RunWatch();
+    flow.ShowRound(*cur, watch, last);
+    cur->previous = last;
+    // Everything rare (a stop, a pause, a forced end, a child's caller, script
+    // timers) is behind one byte of the instance, and the debugger and the
+    // host's busy time behind one process-wide byte: the common operation
+    // pays two loads for all of them.
+    if (cur->breakpoint.load(std::memory_order_relaxed)) {
+      owner.paused.store(1);
+      owner.RaiseAttention();
+    }
+    if (owner.attention.load(std::memory_order_relaxed)) {
+      if (flow.QuitBeforeRound()) break;
+      if (owner.paused.load(std::memory_order_relaxed)) owner.WaitWhilePaused();
+    }
+
+    if (cur->preExprs.list()) RunPreExprs(*cur);
+    result = cur->Run();
+    const char kind = cur->kind;
+    ApplyResult(*cur, kind, result, retVal);
+    if (kind == opkind::kReturn) break;
+
+    bool rare = owner.attention.load(std::memory_order_relaxed);
+    if (rare) {
+      if (FamilyState* timers = owner.FindFamily(LineFamily::kTimers)) timers->Poll();
+    }
+    last = cur;
+    self.current = cur->Successor();
+    if (!rare && watch == 0) {
+      self.current = RunStraight(self.current, last, retVal, flow);
+      rare = owner.attention.load(std::memory_order_relaxed);  // raised during a call of the stretch
+    }
+    if (!flow.After(rare)) break;
+  }
+  return result;
+}
+
+// The main flow of a line's instance: it starts again from the top at its
+// end (the next call); between operations a pending stop runs OnSysQuit()
+// (or ends the run without one) and a hang-up runs OnDisconn().
+struct MainFlow {
+  static constexpr bool kStraightAtStart = false;
+  TagTelBasic& self;
+  TagTelBasic& owner;
+  ScriptLine* line;
+  TagOper* first;
+  // The status records last seen and this line's statement slot in them (a
+  // slot of its own when there is nothing to show).
+  std::atomic<const char*> unshown{nullptr};
+  TagMonitor* status = nullptr;
+  std::atomic<const char*>* slot = &unshown;
+
+  TagOper* AtEnd() const {
+    if (self.stopRequested.load(std::memory_order_relaxed)) return nullptr;
+    return first;  // the next call: the main flow starts again from the top
+  }
+  // Hand-over to the status display and the debugger: a pointer and an index.
+  void ShowRound(const TagOper& op, uint8_t watch, const TagOper*) {
+    if (TagMonitor* m = TheLineStatus(); m != status) {
+      status = m;
+      std::atomic<const char*>* s = m ? m->RunInfoSlot(self.lineNo) : nullptr;
+      slot = s ? s : &unshown;
+    }
+    if (watch == 0) {
+      slot->store(op.text.c_str(), std::memory_order_release);
+    } else if (!HostBusy()) {
+      slot->store(op.text.c_str(), std::memory_order_release);
+      if (DebuggerView* d = TheDebugger()) d->ShowMainPosition(self.lineNo, op.index);
+    }
+  }
+  void Show(const TagOper& op) { slot->store(op.text.c_str(), std::memory_order_release); }
+  bool Clear() const {
+    return RunWatch() == 0 && !self.attention.load(std::memory_order_relaxed) && !HangUpPending(self, *line);
+  }
+  bool QuitBeforeRound() const { return self.quitNow.load(std::memory_order_relaxed); }
+  bool After(bool rare) {
+    if (!rare) {
+      if (HangUpPending(self, *line)) self.current = self.opers.get(size_t(self.disconnIndex));
+      return true;
+    }
+    const bool asked = StopAsked(self);
+    if (self.handlerState != kHandlerQuitting) {
+      if (asked) {
+        if (self.sysQuitIndex <= 0) {
+          WriteRunLog("sysQuitIndex<=0");
+          return false;
+        }
+        if (self.RestartPending()) {
+          char text[64];
+          std::snprintf(text, sizeof text, "IsReload..., quitindex=%d", self.sysQuitIndex);
+          line->LineLog(text);
+        }
+        self.current = self.opers.get(size_t(self.sysQuitIndex));
+      } else if (self.disconnIndex > 0 && line->state.load(std::memory_order_relaxed) == kCallDisconnected) {
+        self.current = self.opers.get(size_t(self.disconnIndex));
+      }
+    } else if (self.sysQuitIndex <= 0 && asked) {
+      WriteRunLog("sysQuitIndex<=0");
+      return false;
+    }
+    if (!asked && !self.paused.load(std::memory_order_relaxed)) self.SettleAttention();
+    return true;
+  }
+};
+
+// A script function's body, run once for a call: it ends at its end, at a
+// return, and is cut short by a forced stop, a stop request or a hang-up
+// (the main flow then runs its handler).
+struct FunctionFlow {
+  static constexpr bool kStraightAtStart = true;
+  TagTelBasic& self;
+  TagTelBasic& owner;
+  ScriptLine* line;
+
+  static TagOper* AtEnd() { return nullptr; }
+  void ShowRound(const TagOper& op, uint8_t watch, const TagOper* last) {
+    self.currentIndex.store(op.index, std::memory_order_relaxed);
+    if (watch != 0 && !HostBusy()) {
+      if (DebuggerView* d = TheDebugger()) {
+        d->ShowFunctionPosition(self.lineNo, self, op.index, op.kind == opkind::kSetsRetVal,
+                                last && last->kind == opkind::kSetsRetVal);
+      }
+    }
+  }
+  void Show(const TagOper& op) { self.currentIndex.store(op.index, std::memory_order_relaxed); }
+  bool Clear() const {
+    return RunWatch() == 0 && !owner.attention.load(std::memory_order_relaxed) &&
+           !self.stopping.load(std::memory_order_relaxed) && !HangUpPending(owner, *line);
+  }
+  static bool QuitBeforeRound() { return false; }  // After() saw it already
+  bool After(bool rare) const {
+    if (rare) {
+      if (owner.quitNow.load(std::memory_order_relaxed)) return false;  // forced stop
+      if (owner.handlerState != kHandlerQuitting && StopAsked(owner)) return false;
+      if (!owner.paused.load(std::memory_order_relaxed)) owner.SettleAttention();
+    }
+    return !HangUpPending(owner, *line);
+  }
+};
+
+}  // namespace
+
 // ---------------------------------------------------------------- main flow
 
 int TagTelBasic::Run() {
@@ -258,108 +440,12 @@ int TagTelBasic::Run() {
   if (!child && line) line->state.store(kCallNone);
 
   SettleAttention();
-  TagVar& retVal = RetVal();
   int result = 0;
-  TagOper* last = nullptr;
   if (!line && !quitNow.load(std::memory_order_relaxed)) WriteRunLog("pHvCall==NULL");
-  // The status records last seen and this line's statement slot in them (a
-  // slot of its own when there is nothing to show).
-  std::atomic<const char*> unshown{nullptr};
-  TagMonitor* status = nullptr;
-  std::atomic<const char*>* statementSlot = &unshown;
-  // What a stretch of straight operations needs of the main flow.
-  struct MainFlow {
-    TagTelBasic& self;
-    ScriptLine* line;
-    std::atomic<const char*>*& slot;
-    void Show(const TagOper& op) { slot->store(op.text.c_str(), std::memory_order_release); }
-    bool Clear() const {
-      return RunWatch() == 0 && !self.attention.load(std::memory_order_relaxed) && !HangUpPending(self, *line);
-    }
-  } flow{*this, line, statementSlot};
   // With no operations (only functions, constants or comments) the run ends at once.
-  while (line && first) {
-    TagOper* cur = current;
-    if (!cur) {
-      if (stopRequested.load(std::memory_order_relaxed)) break;
-      cur = current = first;  // the next call: the main flow starts again from the top
-      last = nullptr;
-    }
-    // Hand-over to the status display and the debugger: a pointer and an index.
-    const uint8_t watch = RunWatch();
-    if (TagMonitor* m = TheLineStatus(); m != status) {
-      status = m;
-      std::atomic<const char*>* slot = m ? m->RunInfoSlot(lineNo) : nullptr;
-      statementSlot = slot ? slot : &unshown;
-    }
-    if (watch == 0) {
-      statementSlot->store(cur->text.c_str(), std::memory_order_release);
-    } else if (!HostBusy()) {
-      statementSlot->store(cur->text.c_str(), std::memory_order_release);
-      if (DebuggerView* d = TheDebugger()) d->ShowMainPosition(lineNo, cur->index);
-    }
-    cur->previous = last;
-    // Everything rare (a stop, a pause, a forced end, a child's caller, script
-    // timers) is behind one byte of the instance, and the debugger and the
-    // host's busy time behind one process-wide byte: the common operation
-    // pays two loads for all of them.
-    if (attention.load(std::memory_order_relaxed)) {
-      if (quitNow.load(std::memory_order_relaxed)) break;
-      if (paused.load(std::memory_order_relaxed)) WaitWhilePaused();
-    }
-    if (cur->breakpoint.load(std::memory_order_relaxed)) {
-      paused.store(1);
-      RaiseAttention();
-      WaitWhilePaused();
-    }
-
-    if (cur->preExprs.list()) RunPreExprs(*cur);
-    result = cur->Run();
-    const char kind = cur->kind;
-    ApplyResult(*cur, kind, result, retVal);
-    if (kind == opkind::kReturn) break;  // return in the main flow ends the run
-
-    bool rare = attention.load(std::memory_order_relaxed);
-    if (rare) {
-      if (FamilyState* timers = familyStates_[size_t(LineFamily::kTimers)].get()) timers->Poll();
-    }
-    last = cur;
-    current = cur->Successor();
-
-    // Handlers: a pending stop runs OnSysQuit() (or ends the run without
-    // one); a hang-up runs OnDisconn().
-    if (!rare) {
-      if (watch == 0) {
-        current = RunStraight(current, last, retVal, flow);
-        rare = attention.load(std::memory_order_relaxed);  // raised during a call of the stretch
-      }
-      if (!rare) {
-        if (HangUpPending(*this, *line)) current = opers.get(size_t(disconnIndex));
-        continue;
-      }
-    }
-    const bool asked = StopAsked(*this);
-    if (handlerState != kHandlerQuitting) {
-      if (asked) {
-        if (sysQuitIndex > 0) {
-          if (RestartPending()) {
-            char text[64];
-            std::snprintf(text, sizeof text, "IsReload..., quitindex=%d", sysQuitIndex);
-            line->LineLog(text);
-          }
-          current = opers.get(size_t(sysQuitIndex));
-        } else {
-          WriteRunLog("sysQuitIndex<=0");
-          break;
-        }
-      } else if (disconnIndex > 0 && line->state.load(std::memory_order_relaxed) == kCallDisconnected) {
-        current = opers.get(size_t(disconnIndex));
-      }
-    } else if (sysQuitIndex <= 0 && asked) {
-      WriteRunLog("sysQuitIndex<=0");
-      break;
-    }
-    if (!asked && !paused.load(std::memory_order_relaxed)) SettleAttention();
+  if (line && first) {
+    MainFlow flow{*this, *this, line, first};
+    result = RunLoop(flow);
   }
 
   ReleaseMaps(vars);
@@ -389,9 +475,9 @@ int TagTelBasic::RunFunction(TagTelBasic* callingBody) {
   callerScript = callingBody;
   if (initRet != 0) return -1;
   TagTelBasic& owner = Root();
-  TagOper* cur = opers.get(0);
-  stopping.store(cur ? 0 : 1, std::memory_order_relaxed);
-  current = cur;
+  TagOper* const first = opers.get(0);
+  stopping.store(first ? 0 : 1, std::memory_order_relaxed);
+  current = first;
   lineNo = owner.lineNo;
   scriptLine = owner.scriptLine;
   ScriptLine* const line = owner.RunningLine();
@@ -400,75 +486,14 @@ int TagTelBasic::RunFunction(TagTelBasic* callingBody) {
   stopRequested.store(0, std::memory_order_relaxed);
 
   const uint64_t mapsBefore = MapsTakenOnThread();
-  TagVar& retVal = RetVal();
-  TagOper* last = nullptr;
-  // What a stretch of straight operations needs of a function.
-  struct FunctionFlow {
-    TagTelBasic& self;
-    TagTelBasic& owner;
-    ScriptLine* line;
-    void Show(const TagOper& op) { self.currentIndex.store(op.index, std::memory_order_relaxed); }
-    bool Clear() const {
-      return RunWatch() == 0 && !owner.attention.load(std::memory_order_relaxed) &&
-             !self.stopping.load(std::memory_order_relaxed) && !HangUpPending(owner, *line);
-    }
-  } flow{*this, owner, line};
-  // After an operation (or a stretch that took some): true when the function
-  // must end now, for a forced stop, a stop request or a hang-up.
-  auto mustEnd = [&](bool rare) {
-    if (rare) {
-      if (owner.quitNow.load(std::memory_order_relaxed)) return true;  // forced stop
-      if (owner.handlerState != kHandlerQuitting && StopAsked(owner)) return true;
-      if (!owner.paused.load(std::memory_order_relaxed)) owner.SettleAttention();
-    }
-    return HangUpPending(owner, *line);
-  };
-  // The body's opening brace and the straight operations after it are taken
-  // without a round of the loop each, as after every operation.
-  if (line && RunWatch() == 0 && !owner.attention.load(std::memory_order_relaxed)) {
-    cur = current = RunStraight(cur, last, retVal, flow);
-    if (cur && last && mustEnd(owner.attention.load(std::memory_order_relaxed))) cur = nullptr;
-  }
-  while (!stopping.load(std::memory_order_relaxed) && line && cur) {
-    cur->previous = last;
-    currentIndex.store(cur->index, std::memory_order_relaxed);
-    const uint8_t watch = RunWatch();
-    if (watch != 0 && !HostBusy()) {
-      if (DebuggerView* d = TheDebugger()) {
-        d->ShowFunctionPosition(lineNo, *this, cur->index, cur->kind == opkind::kSetsRetVal,
-                                last && last->kind == opkind::kSetsRetVal);
-      }
-    }
-    if (cur->breakpoint.load(std::memory_order_relaxed)) {
-      owner.paused.store(1);
-      owner.RaiseAttention();
-    }
-    if (owner.attention.load(std::memory_order_relaxed) && owner.paused.load(std::memory_order_relaxed)) {
-      owner.WaitWhilePaused();
-    }
-
-    if (cur->preExprs.list()) RunPreExprs(*cur);
-    const int result = cur->Run();
-    const char kind = cur->kind;
-    ApplyResult(*cur, kind, result, retVal);
-    if (kind == opkind::kReturn) break;
-
-    bool rare = owner.attention.load(std::memory_order_relaxed);
-    if (rare) {
-      if (FamilyState* timers = owner.familyStates_[size_t(LineFamily::kTimers)].get()) timers->Poll();
-    }
-    last = cur;
-    cur = current = cur->Successor();
-    if (!rare && watch == 0) {
-      cur = current = RunStraight(cur, last, retVal, flow);
-      rare = owner.attention.load(std::memory_order_relaxed);  // raised during a call of the stretch
-    }
-    if (mustEnd(rare)) break;
+  if (line && first) {
+    FunctionFlow flow{*this, owner, line};
+    RunLoop(flow);
   }
   // The function's variables let go of their maps (none can hold one when no
   // value on this thread took a map during the run). A map given to return()
   // stays in _retVal until the caller has taken it (TakeResult).
-  if (MapsTakenOnThread() != mapsBefore) ReleaseMaps(vars, &retVal);
+  if (MapsTakenOnThread() != mapsBefore) ReleaseMaps(vars, &RetVal());
   current = nullptr;
   currentIndex.store(-1, std::memory_order_relaxed);
   finished.store(1, std::memory_order_relaxed);

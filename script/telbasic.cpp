@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <unordered_map>
 
 #include "base/clock.h"
@@ -13,10 +14,12 @@
 #include "script/calculate.h"
 #include "script/compile_messages.h"
 #include "script/compile_options.h"
+#include "script/compiler.h"
 #include "script/lex_messages.h"
 #include "script/literals.h"
 #include "script/parse_simple.h"
 #include "script/script_line.h"
+#include "script/var_index.h"
 
 namespace hv {
 namespace {
@@ -31,35 +34,7 @@ std::string Format(const std::string& fmt, int n) {
 
 std::unique_ptr<TagVar> NewVar(std::string_view name) { return std::make_unique<TagVar>(name); }
 
-// Key of a read-only value in the literal index: its kind and its value as
-// literals compare (integers and floats by ==, strings up to their first zero).
-bool LiteralKey(const TagVar& v, std::string& key) {
-  key.clear();
-  switch (v.kind) {
-    case kVarString:
-      key.push_back('s');
-      key.append(v.str.c_str());
-      return true;
-    case kVarInt:
-      key.push_back('i');
-      key.append(reinterpret_cast<const char*>(&v.ival), sizeof v.ival);
-      return true;
-    case kVarFloat: {
-      key.push_back('f');
-      const double d = v.dval == 0 ? 0.0 : v.dval;  // -0.0 == 0.0
-      key.append(reinterpret_cast<const char*>(&d), sizeof d);
-      return true;
-    }
-    default: return false;
-  }
-}
-
 }  // namespace
-
-struct TagTelBasic::VarIndex {
-  std::unordered_map<std::string_view, TagVar*> names;  // the first variable of each name
-  std::unordered_map<std::string, TagVar*> literals;    // the first read-only value of each key
-};
 
 std::string_view ScriptFunctionName(const TagTelBasic& f) { return f.name; }
 
@@ -79,16 +54,17 @@ TagTelBasic::TagTelBasic(std::string_view file, int line, ScriptLine* call, cons
   }
   AddInstanceSystemVars(vars, line, scriptLine->LineType(), TheCompileOptions().linesCount.load(), file);
   retVal_ = vars.get(1);
-  index_ = std::make_unique<VarIndex>();
-  for (const auto& v : vars) Indexed(v.get());
+  // The compiler lives while the file compiles; it lends its name index to
+  // the bodies, so the shared environment and the removal of unused
+  // functions look names up through it too.
+  ScriptCompiler compiler(*this);
   if (parentScript && parentScript->shareEnvironment) ShareParentEnvironment(*parentScript);
 
   const int64_t start = TickMs();
-  const int lines = CompileFile(0, file);
+  const int lines = compiler.CompileFile(0, file);
   compileMs = TickMs() - start;
 
-  FinishPendingLinks();
-  EndChecks(lines > 0 ? lines : 0);
+  compiler.Finish(lines > 0 ? lines : 0);
   if (optimiseFunctions) RemoveUncalledFunctions();
   initRet = 0;
   if (errorCount > 0) {
@@ -104,7 +80,6 @@ TagTelBasic::TagTelBasic(std::string_view file, int line, ScriptLine* call, cons
     initRet = -2;
   }
   BuildVarLists();
-  ReleaseCompileState();
 }
 
 TagTelBasic::TagTelBasic(std::string_view file, std::string_view functionName, TagTelBasic& owner)
@@ -116,8 +91,6 @@ TagTelBasic::TagTelBasic(std::string_view file, std::string_view functionName, T
       definedIn(file) {
   AddFunctionSystemVars(vars);
   retVal_ = vars.get(1);
-  index_ = std::make_unique<VarIndex>();
-  for (const auto& v : vars) Indexed(v.get());
 }
 
 TagTelBasic::~TagTelBasic() {
@@ -127,7 +100,6 @@ TagTelBasic::~TagTelBasic() {
   }
   // Operations, functions and variables go before the per-line state of the
   // families (which closes connections, sockets and files).
-  pendingExprs.clear();
   opers.clear();
   subList.clear();
   params.reset();
@@ -192,48 +164,32 @@ void TagTelBasic::EmitMessage(CompileMessage::Kind kind, std::string_view file, 
   }
 }
 
-int TagTelBasic::Error(std::string_view text, std::string_view detail) {
-  ReportMessage(statementLine_, text, detail.empty() ? std::string_view(statement_) : detail, false);
-  return -1;
-}
-
-void TagTelBasic::Warning(std::string_view text, std::string_view detail) {
-  ReportMessage(statementLine_, text, detail.empty() ? std::string_view(statement_) : detail, true);
-  ++Root().warningCount;
-}
-
 // ---------------------------------------------------------------- end of compilation
 
-void TagTelBasic::EndChecks(int lastLine) {
-  statementLine_ = lastLine;
-  auto report = [&](const std::string& fmt, const std::vector<int>& stack) {
-    const TagOper* op = opers.get(size_t(stack.back()));
-    const int line = op ? op->line : 0;
-    ReportMessage(lastLine, Format(fmt, line), op ? op->text.view() : std::string_view(), false);
-    ++errorCount;
-  };
-  if (!ifStack.empty()) report(cmsg::IfNotClosed(), ifStack);
-  if (!whileStack.empty()) report(cmsg::WhileNotClosed(), whileStack);
-  if (!switchStack.empty()) report(cmsg::SwitchNotClosed(), switchStack);
-  if (!braceStack.empty()) report(cmsg::BraceNotClosed(), braceStack);
-  if (!commentStack.empty()) {
-    ReportMessage(commentStack.back(), lexmsg::CommentNotClosed(), {}, false);
-    ++errorCount;
-  }
-  if (!functionStack.empty()) {
-    const TagTelBasic* f = subList.empty() ? nullptr : subList.back().get();
-    ReportMessage(lastLine, Format(cmsg::FunctionNotClosed(), functionStack.back()),
-                  f ? std::string_view(f->headerText) : std::string_view(), false);
-    ++errorCount;
-  }
-}
-
 void TagTelBasic::RemoveUncalledFunctions() {
-  bool removed = true;
-  while (removed) {
-    removed = false;
-    for (auto& f : subList) {
-      if (!f || !f->callers.empty()) continue;
+  // Which functions each function calls, read once from the callers tables,
+  // so that a removal touches only the functions it called.
+  const size_t n = subList.size();
+  std::unordered_map<std::string_view, size_t> at;
+  for (size_t i = 0; i < n; ++i) at.emplace(subList[i]->name, i);
+  std::vector<std::vector<size_t>> callees(n);
+  for (size_t g = 0; g < n; ++g) {
+    for (const auto& entry : subList[g]->callers) {
+      if (auto it = at.find(entry.first); it != at.end() && it->second != g) callees[it->second].push_back(g);
+    }
+  }
+  // Passes in definition order, as long as a pass removes something: a
+  // removal may leave a later function uncalled (removed in the same pass)
+  // or an earlier one (removed in the next).
+  std::set<size_t> pass, next;
+  for (size_t i = 0; i < n; ++i) {
+    if (subList[i]->callers.empty()) pass.insert(i);
+  }
+  while (!pass.empty()) {
+    while (!pass.empty()) {
+      const size_t i = *pass.begin();
+      pass.erase(pass.begin());
+      std::unique_ptr<TagTelBasic>& f = subList[i];
       const TagOper* first = f->opers.get(0);
       const int line = first ? first->line - 1 : f->definedAt;
       EmitMessage(CompileMessage::kWarning, f->definedIn, line, f->headerText, cmsg::FuncNeverCalled());
@@ -244,12 +200,16 @@ void TagTelBasic::RemoveUncalledFunctions() {
         v->SetNull();
         v->isConst = 1;
       }
-      for (auto& other : subList) {
-        if (other && other != f) other->callers.erase(f->name);
+      for (size_t g : callees[i]) {
+        TagTelBasic* callee = subList[g].get();
+        if (!callee || callee->callers.empty()) continue;
+        callee->callers.erase(f->name);
+        if (callee->callers.empty()) (g > i ? pass : next).insert(g);
       }
+      functionIndex_.erase(f->name);
       f.reset();
-      removed = true;
     }
+    std::swap(pass, next);
   }
   std::erase_if(subList, [](const std::unique_ptr<TagTelBasic>& f) { return !f; });
 }
@@ -273,21 +233,17 @@ void TagTelBasic::BuildVarLists() {
   for (auto& f : subList) f->BuildVarLists();
 }
 
-void TagTelBasic::ReleaseCompileState() {
-  index_.reset();
-  pendingLinks_ = {};
-  closedBlock_ = {};
-  statement_ = {};
-  for (auto& f : subList) f->ReleaseCompileState();
+// ---------------------------------------------------------------- run-time statements
+
+int TagTelBasic::CompileLine(std::string_view text, int line) {
+  ScriptCompiler compiler(Root());
+  return compiler.CompileLine(*this, text, line);
 }
 
 // ---------------------------------------------------------------- variables
 
 void TagTelBasic::Indexed(TagVar* v) {
-  if (!index_ || !v) return;
-  if (!v->name.empty()) index_->names.emplace(std::string_view(v->name), v);
-  std::string key;
-  if (v->isConst && LiteralKey(*v, key)) index_->literals.emplace(std::move(key), v);
+  if (index_) index_->Add(v);
 }
 
 TagVar* TagTelBasic::AddVar(std::unique_ptr<TagVar> v) {
@@ -373,10 +329,9 @@ int TagTelBasic::ResolveOperand(const SimpleOperand& operand, TagVar*& out) {
 }
 
 TagTelBasic* TagTelBasic::FindFunction(std::string_view functionName) {
-  for (auto& f : Root().subList) {
-    if (f && f->name == functionName) return f.get();
-  }
-  return nullptr;
+  const auto& index = Root().functionIndex_;
+  const auto it = index.find(functionName);
+  return it == index.end() ? nullptr : it->second;
 }
 
 int TagTelBasic::DeclareLibFunction(std::string_view functionName, int argCount) {

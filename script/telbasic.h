@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "script/oper.h"
@@ -33,6 +34,7 @@ class TagTelLine;
 class TagExpre;
 class TagCalculate;
 class TagIf;
+struct VarIndex;
 struct KeywordEntry;
 struct SimpleOperand;
 
@@ -122,12 +124,10 @@ class TagTelBasic {
   TagTelBasic& Root() { return parent ? *parent : *this; }
   const TagTelBasic& Root() const { return parent ? *parent : *this; }
 
-  // ---- compilation
-  // Compiles a file into this instance: the number of lines read, -1 for a
-  // file already compiled into it, -2 for a file that cannot be read.
-  int CompileFile(int includeLine, std::string_view file);
-  // Compiles one statement line (comments included) of this body: 0, or -1
-  // after reporting an error. Also used at run time (RunLine).
+  // ---- compilation (the compiler itself is ScriptCompiler, script/compiler.h)
+  // Compiles one statement line (comments included) into this body with a
+  // compiler of its own: 0, or -1 after reporting an error. Used at run time
+  // (RunLine).
   int CompileLine(std::string_view text, int line);
   // One compile message on the current file; errors go to the compile log.
   // Callers count errors and warnings.
@@ -148,19 +148,10 @@ class TagTelBasic {
   // An operand of ParseSimple as a variable: a name (-1 when none has it), or
   // a pooled literal constant. A name holding a function marks it as used.
   int ResolveOperand(const SimpleOperand& operand, TagVar*& out);
-  // One variable per argument text; an argument with operators is compiled
-  // into a new temporary whose expression joins pendingExprs. False after
-  // reporting an error.
-  bool ResolveArgs(const std::vector<std::string_view>& args, std::vector<TagVar*>& out);
   // Removes the last variable of the table (an expression's last temporary).
   void DropLastVar(TagVar* v);
   // The script function of that name of the instance, or null.
   TagTelBasic* FindFunction(std::string_view functionName);
-  // Appends a finished operation: moves pendingExprs into it, sets its result
-  // target, text, line, index, kind, depth and owner and links it after the
-  // previous operation. Returns it.
-  TagOper* FinishOper(std::unique_ptr<TagOper> op, char kindLetter);
-
   // Declares a library function for the compiler (DllFunction): 0 when
   // added, -1 when the name is already declared.
   int DeclareLibFunction(std::string_view functionName, int argCount);
@@ -239,26 +230,15 @@ class TagTelBasic {
   std::string headerText;                             // a function's "function" line
   std::vector<std::unique_ptr<TagTelBasic>> subList;  // an instance's functions, in definition order
   std::map<std::string, int> callers;                 // a function: body name ("_main_" or function) -> references
-  int depth = 0;                                      // brace depth while compiling
   int errorCount = 0;
   int warningCount = 0;
-  // The six compile stacks.
-  std::vector<int> ifStack;  // operation indexes
-  std::vector<int> switchStack;
-  std::vector<int> whileStack;         // while and for
-  std::vector<int> braceStack;         // indexes of '{'
-  std::vector<int> functionStack;      // line numbers of open function definitions
-  std::vector<int> commentStack;       // line numbers of open "/*"
-  PreExprList pendingExprs;            // expressions of the current statement's arguments
-  TagVar* pendingTarget = nullptr;     // x = F(...)
-  TagVar* pendingTargetKey = nullptr;  // x[k] = F(...)
-  pvector<TagOper> opers;              // the operation list
-  std::string name;                    // "_main_", or the function's name
-  uint8_t isProtected = 0;             // compiled from a protected file
-  pvector<TagVar> vars;                // the variable table
-  int initRet = 0;                     // 0 compiled; -2 compile errors or no line
-  int disconnIndex = -1;               // OnDisconn()/Close()
-  int sysQuitIndex = -1;               // OnSysQuit()
+  pvector<TagOper> opers;   // the operation list
+  std::string name;         // "_main_", or the function's name
+  uint8_t isProtected = 0;  // compiled from a protected file
+  pvector<TagVar> vars;     // the variable table
+  int initRet = 0;          // 0 compiled; -2 compile errors or no line
+  int disconnIndex = -1;    // OnDisconn()/Close()
+  int sysQuitIndex = -1;    // OnSysQuit()
   int lineNo = 0;
   std::string fileName;                 // file being compiled; the main file afterwards
   int tempCounter = 0;                  // "__m%d" counter of the instance and all its functions
@@ -303,75 +283,25 @@ class TagTelBasic {
   int callDepth = 0;                // an instance: script function calls in progress
 
  private:
+  friend class ScriptCompiler;
   TagVar* retVal_ = nullptr;  // _retVal (the system variables come first in vars)
-  // A finished block (or single-statement body) whose control statement waits
-  // for the statement that follows it.
-  struct PendingLink {
-    enum Type { kIfOpen, kIfDone, kLoop, kSwitch };
-    Type type;
-    TagOper* op;
-  };
 
   void ShareParentEnvironment(TagTelBasic& from);
-  void EndChecks(int lastLine);
   void RemoveUncalledFunctions();
   void BuildVarLists();
-  void ReleaseCompileState();
   TagVar* AddVar(std::unique_ptr<TagVar> v);
   TagVar* PooledLiteral(int cls, std::string_view text);
   void NoteUse(TagVar* v);
   TagVar* FindOwn(std::string_view varName);
   void Indexed(TagVar* v);
 
-  // Statement compilation (compile_*.cpp).
-  int CompileStatement(std::string_view code, int line);
-  int CompileKeyword(const KeywordEntry& kw, std::string_view code, size_t consumed, int line);
-  int CompileAssignment(std::string_view code, size_t eq, int line);
-  int CompileIncrement(std::string_view nameText, char sign, int line);
-  int CompileCallByName(std::string_view code, int line);
-  int CompileFunctionDef(std::string_view rest, int line);
-  int CompileConst(std::string_view rest, int line);
-  int CompileInclude(std::string_view rest, int line);
-  int CompileControl(const KeywordEntry& kw, std::string_view argText, int line);
-  int CompileFor(std::string_view argText, int line);
-  int CompileSwitchCase(const KeywordEntry& kw, std::string_view argText, int line);
-  int CompileOpenBrace(int line);
-  int CompileCloseBrace(int line);
-  int CompileBuiltin(const KeywordEntry& kw, std::string_view argText, int line);
-  int CompileLanguageCall(const KeywordEntry& kw, std::vector<TagVar*>& args, int line);
-  // A simple assignment "x = a op b" or increment for the for statement and
-  // plain statements; null after reporting an error.
-  std::unique_ptr<TagCalculate> CompileSimpleAssign(std::string_view nameText, std::string_view rhs, bool forLoop);
-  std::unique_ptr<TagCalculate> CompileForStep(std::string_view text);
-  TagIf* ChainHead(int ifIndex);
-  void MakeSingleBody(TagOper* control, TagOper* body);
-  int ParseTarget(std::string_view lhs, std::string& nameOut, TagVar*& keyOut);
-  int CompileRightSide(std::string_view rhs, std::string_view targetName, TagVar* targetKey, int line);
-  int CompileComplex(std::string_view text, std::string_view targetName, TagVar* targetKey,
-                     std::unique_ptr<TagExpre>& out);
-  int Error(std::string_view text, std::string_view detail = {});
-  void Warning(std::string_view text, std::string_view detail = {});
-
-  // Linking (compile_blocks.cpp).
-  int LinkStatement(TagOper* op);
-  void LinkChain(TagIf* head, TagOper* to);
-  void PopChain(TagIf* head);
-  int PushAfterLink(std::vector<int>& stack, TagOper* op);
-  void FinishPendingLinks();
-  bool ChecksEnabled() const;
-
   std::array<std::unique_ptr<FamilyState>, size_t(LineFamily::kCount)> familyStates_;
-  std::vector<PendingLink> pendingLinks_;
-  std::vector<PendingLink> closedBlock_;  // set by the '}' being compiled
-  std::string statement_;                 // the statement being compiled (message detail)
-  int statementLine_ = 0;
-  // While compiling: an index of the table by name and of its read-only
-  // values by kind and value, giving what the table's own (linear) lookups
-  // give, so that large scripts compile in linear time. Dropped afterwards;
-  // statements compiled at run time (RunLine, Eval) search the table.
-  struct VarIndex;
-  std::unique_ptr<VarIndex> index_;
+  // The compiler's index of this body's names while it compiles (null
+  // otherwise: lookups then search the table).
+  VarIndex* index_ = nullptr;
   std::vector<DeclaredLibFunc> libFunctions_;
+  // An instance: its functions by name (FindFunction).
+  std::unordered_map<std::string_view, TagTelBasic*> functionIndex_;
   CompileListener* listener_ = nullptr;
 };
 

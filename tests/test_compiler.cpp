@@ -212,7 +212,6 @@ TEST_F(CompilerTest, IfChainWithBlocks) {
   EXPECT_EQ(s->opers.get(2)->depth, 1);
   EXPECT_EQ(s->opers.get(4)->depth, 0);
   EXPECT_EQ(s->opers.get(3)->next, s->opers.get(4));
-  EXPECT_TRUE(s->ifStack.empty());
 }
 
 TEST_F(CompilerTest, SingleStatementBodies) {
@@ -245,7 +244,6 @@ TEST_F(CompilerTest, SingleStatementBodies) {
   EXPECT_EQ(loopBody->next, loop);
   EXPECT_EQ(loopBody->owner, loop);
   EXPECT_EQ(loop->next, s->opers.get(7));
-  EXPECT_TRUE(s->whileStack.empty());
 }
 
 TEST_F(CompilerTest, BlocksThatEndTheTextHaveNoSuccessor) {
