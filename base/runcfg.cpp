@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 
+#include "base/cfg_reader.h"
 #include "base/host_ui.h"
+#include "base/line_range.h"
 #include "base/runlog.h"
 #include "base/text.h"
-#include "base/cfg_reader.h"
-#include "base/line_range.h"
 
 namespace hv {
 namespace {

@@ -35,19 +35,19 @@ struct TagRunCfg {
   int log_size = 2100000;                // LOG_SIZE, bytes (the file gives megabytes, 2..80)
   int max_msg_num = 2048;                // MAX_MSG_NUM
   // SIP lines (lines/sip). Passwords are never written to the run log.
-  int sip_lines_num = 0;              // SIP_LINES_NUM, 0..5000
-  int sip_port = 5060;                // SIP_PORT, 1..65535
-  std::string sip_bind = "0.0.0.0";   // SIP_BIND: the listening address (also of RTP)
-  std::string sip_proxy;              // SIP_PROXY: host[:port] of outbound calls
-  std::string sip_registrar;          // SIP_REGISTRAR: host[:port]; registration when set with SIP_USER
-  std::string sip_user;               // SIP_USER
-  std::string sip_password;           // SIP_PASSWORD
-  std::string sip_domain;             // SIP_DOMAIN: of this side's address (default: the registrar's host)
-  int sip_reg_expires = 300;          // SIP_REG_EXPIRES, seconds, 60..86400
-  std::string sip_allow;              // SIP_ALLOW: CIDR list (default loopback, registrar, proxy)
-  std::string sip_auth_users;         // SIP_AUTH_USERS: name:password,... for callers
-  int rtp_port_min = 20000;           // RTP_PORT_MIN
-  int rtp_port_max = 30000;           // RTP_PORT_MAX
+  int sip_lines_num = 0;             // SIP_LINES_NUM, 0..5000
+  int sip_port = 5060;               // SIP_PORT, 1..65535
+  std::string sip_bind = "0.0.0.0";  // SIP_BIND: the listening address (also of RTP)
+  std::string sip_proxy;             // SIP_PROXY: host[:port] of outbound calls
+  std::string sip_registrar;         // SIP_REGISTRAR: host[:port]; registration when set with SIP_USER
+  std::string sip_user;              // SIP_USER
+  std::string sip_password;          // SIP_PASSWORD
+  std::string sip_domain;            // SIP_DOMAIN: of this side's address (default: the registrar's host)
+  int sip_reg_expires = 300;         // SIP_REG_EXPIRES, seconds, 60..86400
+  std::string sip_allow;             // SIP_ALLOW: CIDR list (default loopback, registrar, proxy)
+  std::string sip_auth_users;        // SIP_AUTH_USERS: name:password,... for callers
+  int rtp_port_min = 20000;          // RTP_PORT_MIN
+  int rtp_port_max = 30000;          // RTP_PORT_MAX
 };
 
 // The process-wide record, default-constructed before first use. It is filled

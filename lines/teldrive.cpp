@@ -5,17 +5,17 @@
 #include <cstdio>
 #include <exception>
 
+#include "base/cfg_reader.h"
 #include "base/clock.h"
 #include "base/host_ui.h"
+#include "base/line_range.h"
+#include "base/runcfg.h"
 #include "base/runlog.h"
 #include "base/status.h"
 #include "base/strfmt.h"
 #include "base/text.h"
-#include "base/cfg_reader.h"
 #include "lines/cpu_throttle.h"
 #include "lines/hvcall.h"
-#include "base/line_range.h"
-#include "base/runcfg.h"
 #include "lines/sip/sip_card.h"
 #include "lines/stepped_sleep.h"
 #include "lines/vircall.h"

@@ -130,8 +130,9 @@ TEST_P(SipLines, RunsItsCase) {
     }
   };
   auto sipp = [&](const std::vector<std::string>& w, bool server, const std::string& name) {
-    std::vector<std::string> argv = {"sipp", "-sf", w[server ? 2 : 1], "-i", "127.0.0.1", "-m", "1", "-timeout", "30s",
-                                     "-timeout_error", "-nostdin", "-trace_err", "-timer_resol", "10"};
+    std::vector<std::string> argv = {"sipp",     "-sf",        w[server ? 2 : 1], "-i",  "127.0.0.1",
+                                     "-m",       "1",          "-timeout",        "30s", "-timeout_error",
+                                     "-nostdin", "-trace_err", "-timer_resol",    "10"};
     if (server) {
       argv.insert(argv.end(), {"-p", vars[name]});
     } else {

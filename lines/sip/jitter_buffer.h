@@ -35,9 +35,9 @@ class JitterBuffer {
   void Reset();
   std::array<Slot, kSlots> slots_{};
   int depth_;
-  bool started_ = false;   // the first packet has set next_
-  bool playing_ = false;   // playout runs (depth reached)
-  uint16_t next_ = 0;      // sequence number handed out next
+  bool started_ = false;  // the first packet has set next_
+  bool playing_ = false;  // playout runs (depth reached)
+  uint16_t next_ = 0;     // sequence number handed out next
   int buffered_ = 0;
   uint64_t late_ = 0;
   uint64_t lost_ = 0;

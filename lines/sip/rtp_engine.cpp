@@ -25,9 +25,9 @@ namespace hv {
 
 namespace {
 
-constexpr int kEventMs = 100;      // length of a sent key
+constexpr int kEventMs = 100;        // length of a sent key
 constexpr int kEventEndPackets = 3;  // end packets repeated (RFC 4733 2.5.1.4)
-constexpr int kKeyGapFrames = 3;   // silence between two sent keys
+constexpr int kKeyGapFrames = 3;     // silence between two sent keys
 constexpr size_t kMaxRxFifo = kFrameSamples * 8;
 constexpr size_t kChannelPrebuffer = kFrameSamples * 4;
 constexpr size_t kJitterBuckets = 1000;  // 0.1 ms each, up to 100 ms
@@ -464,7 +464,8 @@ void RtpEngine::Tick() {
   // What every caller said in this frame.
   for (auto& [id, s] : sessions_) {
     RtpSessionState& st = *s->st_;
-    if (st.rxFifo.size() < kFrameSamples && st.jitter.Take(st.payload)) Decode(st.peer.payloadType, st.payload, st.rxFifo);
+    if (st.rxFifo.size() < kFrameSamples && st.jitter.Take(st.payload))
+      Decode(st.peer.payloadType, st.payload, st.rxFifo);
     if (st.rxFifo.size() >= kFrameSamples) {
       std::copy_n(st.rxFifo.begin(), kFrameSamples, st.lastRx.begin());
       st.rxFifo.erase(st.rxFifo.begin(), st.rxFifo.begin() + kFrameSamples);

@@ -47,8 +47,8 @@ std::optional<RtpPacket> ParseRtp(std::span<const uint8_t> b) {
   return p;
 }
 
-size_t BuildRtp(std::span<uint8_t> out, int payloadType, bool marker, uint16_t seq, uint32_t timestamp,
-                uint32_t ssrc, std::span<const uint8_t> payload) {
+size_t BuildRtp(std::span<uint8_t> out, int payloadType, bool marker, uint16_t seq, uint32_t timestamp, uint32_t ssrc,
+                std::span<const uint8_t> payload) {
   const size_t size = kRtpHeaderSize + payload.size();
   if (out.size() < size) return 0;
   out[0] = 0x80;

@@ -31,8 +31,8 @@ struct RtpPacket {
 std::optional<RtpPacket> ParseRtp(std::span<const uint8_t> bytes);
 // Writes the 12-byte header and the payload into out; returns the packet's
 // size, 0 when out is too small.
-size_t BuildRtp(std::span<uint8_t> out, int payloadType, bool marker, uint16_t seq, uint32_t timestamp,
-                uint32_t ssrc, std::span<const uint8_t> payload);
+size_t BuildRtp(std::span<uint8_t> out, int payloadType, bool marker, uint16_t seq, uint32_t timestamp, uint32_t ssrc,
+                std::span<const uint8_t> payload);
 
 struct TelEvent {
   uint8_t event = 0;  // 0-9, 10 '*', 11 '#', 12-15 'A'-'D'

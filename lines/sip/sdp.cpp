@@ -72,7 +72,7 @@ std::optional<SdpAudio> ParseSdp(std::string_view text) {
   std::string sessionAddr;
   std::string sessionDir = "sendrecv";
   std::optional<SdpAudio> audio;
-  bool inAudio = false;   // inside the first audio m= section
+  bool inAudio = false;    // inside the first audio m= section
   bool doneAudio = false;  // a later m= section: the first audio stream is complete
   size_t pos = 0;
   while (pos < text.size()) {
@@ -154,9 +154,9 @@ int ChooseCodec(const SdpAudio& peer, const std::vector<int>& accepted) {
 }
 
 std::string MakeSdp(const SdpOffer& o) {
-  std::string s = StrFormat("v=0\r\no=hvtel %llu %llu IN IP4 %s\r\ns=hvtel\r\nc=IN IP4 %s\r\nt=0 0\r\nm=audio %d RTP/AVP",
-                            (unsigned long long)o.sessionId, (unsigned long long)o.version, o.address.c_str(),
-                            o.address.c_str(), o.port);
+  std::string s = StrFormat(
+      "v=0\r\no=hvtel %llu %llu IN IP4 %s\r\ns=hvtel\r\nc=IN IP4 %s\r\nt=0 0\r\nm=audio %d RTP/AVP",
+      (unsigned long long)o.sessionId, (unsigned long long)o.version, o.address.c_str(), o.address.c_str(), o.port);
   for (int pt : o.payloads) s += StrFormat(" %d", pt);
   if (o.telEventPt >= 0) s += StrFormat(" %d", o.telEventPt);
   s += "\r\n";

@@ -56,20 +56,19 @@ std::string TextOf(const TagVar* v) {
 TagSipCall::TagSipCall(TagSipCard& card, int line, std::string_view name, std::shared_ptr<SipSlot> slot)
     : card_(card),
       slot_(std::move(slot)),
-      sound_(PipeSoundHooks{
-          [this]() -> std::shared_ptr<SamplePipe> {
-            auto m = MediaSession();
-            return m ? std::shared_ptr<SamplePipe>(m, &m->TxPipe()) : nullptr;
-          },
-          [this](std::shared_ptr<SamplePipe> tap) {
-            auto m = MediaSession();
-            if (!m) return false;
-            card_.Engine().AddRxTap(*m, std::move(tap));
-            return true;
-          },
-          [this](const SamplePipe* tap) {
-            if (auto m = MediaSession()) card_.Engine().RemoveRxTap(*m, tap);
-          }}) {
+      sound_(PipeSoundHooks{[this]() -> std::shared_ptr<SamplePipe> {
+                              auto m = MediaSession();
+                              return m ? std::shared_ptr<SamplePipe>(m, &m->TxPipe()) : nullptr;
+                            },
+                            [this](std::shared_ptr<SamplePipe> tap) {
+                              auto m = MediaSession();
+                              if (!m) return false;
+                              card_.Engine().AddRxTap(*m, std::move(tap));
+                              return true;
+                            },
+                            [this](const SamplePipe* tap) {
+                              if (auto m = MediaSession()) card_.Engine().RemoveRxTap(*m, tap);
+                            }}) {
   lineType.store(kLineSip);
   lineNo = line;
   SetLineName(name);

@@ -123,7 +123,7 @@ class TagSipCall final : public TagHvCall {
   std::unique_ptr<TagWaveRecord> recorder_;  // StartRecord
   int64_t recordUntil_ = 0;                  // tick; 0 = no limit
   int telEventPt_ = -1;
-  int linkedVirtual_ = -1;  // the virtual line whose sound device this call hears
+  int linkedVirtual_ = -1;               // the virtual line whose sound device this call hears
   std::string routePrefix_, routeHost_;  // SipSetDialRoute
   uint64_t lastSent_ = 0, lastReceived_ = 0;
   uint64_t sdpVersion_ = 0;

@@ -13,8 +13,8 @@
 #include <sofia-sip/sip_header.h>
 #include <sofia-sip/sip_status.h>
 #include <sofia-sip/su.h>
-#include <sofia-sip/su_tag_io.h>
 #include <sofia-sip/su_log.h>
+#include <sofia-sip/su_tag_io.h>
 #include <sofia-sip/su_wait.h>
 
 #include <cstdarg>
@@ -119,7 +119,8 @@ SipStack::SipStack(SipSettings s, std::vector<std::shared_ptr<SipSlot>> slots)
     allow_.Add(settings_.allow, &bad);
   }
   for (const std::string& b : bad) WriteRunLogAlwaysF("SIP_ALLOW: ignored '%s'", b.c_str());
-  if (settings_.domain.empty()) settings_.domain = HostOf(!settings_.registrar.empty() ? settings_.registrar : settings_.proxy);
+  if (settings_.domain.empty())
+    settings_.domain = HostOf(!settings_.registrar.empty() ? settings_.registrar : settings_.proxy);
 }
 
 SipStack::~SipStack() { Stop(); }
@@ -242,8 +243,8 @@ std::shared_ptr<SipLeg> SipStack::Invite(SipSlot* slot, std::string target, std:
   Post([this, leg, slot, target = std::move(target), fromUser = std::move(fromUser), sdp = std::move(sdp)] {
     const std::string domain = settings_.domain.empty() ? LocalAddressFor("127.0.0.1") : settings_.domain;
     const std::string from = "sip:" + (fromUser.empty() ? std::string("hvtel") : fromUser) + "@" + domain;
-    nua_handle_t* nh = nua_handle(impl_->nua, nullptr, SIPTAG_TO_STR(target.c_str()), SIPTAG_FROM_STR(from.c_str()),
-                                  TAG_END());
+    nua_handle_t* nh =
+        nua_handle(impl_->nua, nullptr, SIPTAG_TO_STR(target.c_str()), SIPTAG_FROM_STR(from.c_str()), TAG_END());
     if (!nh) {
       std::lock_guard lk(leg->mu);
       leg->phase = LegPhase::kEnded;
@@ -383,8 +384,8 @@ void SipStack::Run() {
   su_log_set_level(nullptr, 1);
   su_home_init(m.home);
   m.root = su_root_create(nullptr);
-  const std::string url = StrFormat("sip:%s:%d", settings_.bind.empty() ? "0.0.0.0" : settings_.bind.c_str(),
-                                    settings_.port);
+  const std::string url =
+      StrFormat("sip:%s:%d", settings_.bind.empty() ? "0.0.0.0" : settings_.bind.c_str(), settings_.port);
   std::string proxy = settings_.proxy;
   if (!proxy.empty() && proxy.substr(0, 4) != "sip:") proxy = "sip:" + proxy;
   if (m.root) {
@@ -628,9 +629,7 @@ void SipStack::OnEvent(int eventCode, int status, const char* phrase, void* nuaP
         }
       }
       return;
-    case nua_i_message:
-      OnMessage(nua, nh, sip);
-      return;
+    case nua_i_message: OnMessage(nua, nh, sip); return;
     case nua_r_message:
       if (nh && !leg) nua_handle_destroy(nh);
       return;
@@ -650,8 +649,7 @@ void SipStack::OnEvent(int eventCode, int status, const char* phrase, void* nuaP
     case nua_r_shutdown:
       if (status >= 200) m.shutdownDone = true;
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -686,8 +684,8 @@ void SipStack::OnInvite(void* nuaPtr, void* nhPtr, const void* sipPtr) {
     if (authz.empty() || !auth_.Check(authz, "INVITE", TickMs() / 1000 + 0, &user)) {
       if (!authz.empty()) rejects_.Note(StrFormat("INVITE (bad credentials for '%s')", user.c_str()), source, TickMs());
       const std::string challenge = auth_.Challenge(TickMs() / 1000);
-      nua_respond(nh, 401, sip_401_Unauthorized, SIPTAG_WWW_AUTHENTICATE_STR(challenge.c_str()),
-                  NUTAG_WITH_THIS(nua), TAG_END());
+      nua_respond(nh, 401, sip_401_Unauthorized, SIPTAG_WWW_AUTHENTICATE_STR(challenge.c_str()), NUTAG_WITH_THIS(nua),
+                  TAG_END());
       nua_handle_destroy(nh);
       return;
     }

@@ -50,10 +50,10 @@ struct SipLeg {
 
   std::mutex mu;  // guards everything below
   LegPhase phase = LegPhase::kOffered;
-  int status = 0;          // last final status of an outbound INVITE
-  bool alerting = false;   // 180/183 seen
-  std::string remoteSdp;   // the peer's latest description
-  int sdpGen = 0;          // counts remote descriptions
+  int status = 0;         // last final status of an outbound INVITE
+  bool alerting = false;  // 180/183 seen
+  std::string remoteSdp;  // the peer's latest description
+  int sdpGen = 0;         // counts remote descriptions
   std::string caller, callee, dest, requestText, source;
   int referAccepted = 0;   // the response to the REFER (202 when accepted)
   int referStatus = 0;     // the outcome the transferee reports (NOTIFY), or the refusal
@@ -62,7 +62,7 @@ struct SipLeg {
 
 // One line's meeting point with the SIP thread.
 struct SipSlot {
-  std::mutex mu;  // guards everything below
+  std::mutex mu;                    // guards everything below
   TagSipCall* call = nullptr;       // null once the call object is gone
   bool accepting = false;           // the line's script waits for a call
   std::shared_ptr<SipLeg> offered;  // a call given to the line, not yet taken
