@@ -53,49 +53,9 @@ Hangup();
 OnDisconn();
 HVS
 # A 6 s A-law prompt; the caller's keys come after 7 s.
-python3 - "$dir/prompt.wav" <<'PY'
-import math, struct, sys
-n = 6 * 8000
-def alaw(s):
-    mask = 0xD5
-    if s < 0:
-        mask, s = 0x55, -s - 1
-    s = min(s, 32767)
-    if s < 256:
-        seg, val = 0, s >> 4
-    else:
-        seg = 1
-        while (s >> (seg + 4)) > 31 and seg < 7:
-            seg += 1
-        val = (s >> (seg + 3)) & 0x0F
-    return ((seg << 4) | val) ^ mask
-data = bytes(alaw(int(6000 * math.sin(2 * math.pi * 440 * i / 8000))) for i in range(n))
-hdr = b"RIFF" + struct.pack("<I", 38 + len(data)) + b"WAVEfmt " + struct.pack("<IHHIIHHH", 18, 6, 1, 8000, 8000, 1, 8, 0)
-open(sys.argv[1], "wb").write(hdr + b"data" + struct.pack("<I", len(data)) + data)
-PY
+sox -n -r 8000 -e a-law -b 8 -c 1 "$dir/prompt.wav" synth 6 sine 440 vol 0.2
 python3 "$root/tests/sip/make_pcap.py" "$dir/keys.pcap" silence:7000 keys:123 silence:500
-sed -e 's/{RX}/[media_port]/; s/caller.pcap/keys.pcap/' "$root/tests/sip/inbound_ivr/caller.xml" > "$dir/call.xml"
-python3 - "$dir/call.xml" <<'PY'
-import sys
-p = sys.argv[1]
-s = open(p).read()
-i = s.index("  <pause", s.index("play_pcap_audio"))
-s = s[:i] + '''  <recv request="BYE"/>
-  <send>
-    <![CDATA[
-      SIP/2.0 200 OK
-      [last_Via:]
-      [last_From:]
-      [last_To:]
-      [last_Call-ID:]
-      [last_CSeq:]
-      Content-Length: 0
-    ]]>
-  </send>
-</scenario>
-'''
-open(p, "w").write(s)
-PY
+cp "$root/tests/sip/keys_caller.xml" "$dir/call.xml"
 
 "$HVTEL" --headless --home "$dir" --sound null > "$dir/out.txt" 2>&1 &
 server=$!

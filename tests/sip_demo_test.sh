@@ -24,30 +24,7 @@ cp "$SRC"/demo/*.hvs "$SRC"/demo/*.inc "$SRC"/demo/HvTelRun.cfg "$dir"/
 sed -i "s/^SIP_PORT = .*/SIP_PORT = $sip\nSIP_BIND = 127.0.0.1\nRTP_PORT_MIN = $rtp\nRTP_PORT_MAX = $((rtp + 40))/; s/^MONITOR_PORT = .*/MONITOR_PORT = $mon/" "$dir/HvTelRun.cfg"
 
 python3 "$SRC/tests/sip/make_pcap.py" "$dir/keys.pcap" silence:1500 keys:2 silence:1500 keys:200# silence:500
-sed -e 's/{RX}/[media_port]/; s/caller.pcap/keys.pcap/; s/<pause milliseconds="4500"\/>/<pause milliseconds="1"\/>/' \
-    "$SRC/tests/sip/inbound_ivr/caller.xml" > "$dir/demo_call.xml"
-# The line hangs up: the caller waits for its BYE instead of sending one.
-python3 - "$dir/demo_call.xml" <<'PY'
-import re, sys
-p = sys.argv[1]
-s = open(p).read()
-i = s.index('  <send retrans="500">', s.index("play_pcap_audio"))
-s = s[:i] + '''  <recv request="BYE"/>
-  <send>
-    <![CDATA[
-      SIP/2.0 200 OK
-      [last_Via:]
-      [last_From:]
-      [last_To:]
-      [last_Call-ID:]
-      [last_CSeq:]
-      Content-Length: 0
-    ]]>
-  </send>
-</scenario>
-'''
-open(p, "w").write(s)
-PY
+cp "$SRC/tests/sip/keys_caller.xml" "$dir/demo_call.xml"
 
 "$HVTEL" --headless --home "$dir" --sound null > "$dir/out.txt" 2>&1 &
 server=$!
@@ -57,6 +34,8 @@ for _ in $(seq 100); do
 done
 grep -q "Run End." "$dir/RawLog.txt" || fail "the demo did not load its lines"
 head -8 "$dir/LinesList.txt" | grep -q "SIP " || fail "LinesList.txt shows no SIP line"
+# The lines' scripts start in staggered groups after the load.
+sleep 2
 
 (cd "$dir" && timeout 60 sipp -sf demo_call.xml -s 100 -i 127.0.0.1 -p "$uac" -m 1 -timeout 40s -timeout_error \
    -nostdin -trace_err "127.0.0.1:$sip" > sipp.log 2>&1) || fail "the call did not go as the demo goes"

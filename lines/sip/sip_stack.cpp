@@ -653,26 +653,35 @@ void SipStack::OnEvent(int eventCode, int status, const char* phrase, void* nuaP
   }
 }
 
+// The address of the request being handled ("?" when unknown) and whether
+// SIP_ALLOW admits it; a request from elsewhere gets 403 and is counted.
+bool SipStack::Admit(void* nuaPtr, void* nhPtr, const char* method, std::string* source) {
+  auto* nua = static_cast<nua_t*>(nuaPtr);
+  auto* nh = static_cast<nua_handle_t*>(nhPtr);
+  msg_t* msg = nua_current_request(nua);
+  std::string ip;
+  *source = "?";
+  if (su_addrinfo_t* ai = msg ? msg_addrinfo(msg) : nullptr; ai && ai->ai_family == AF_INET) {
+    const auto* sa = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+    char buf[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &sa->sin_addr, buf, sizeof buf);
+    ip = buf;
+    *source = StrFormat("%s:%d", buf, int(ntohs(sa->sin_port)));
+  }
+  if (allow_.Allows(ip)) return true;
+  rejects_.Note(StrFormat("%s (address not allowed)", method), *source, TickMs());
+  nua_respond(nh, 403, sip_403_Forbidden, NUTAG_WITH_THIS(nua), TAG_END());
+  nua_handle_destroy(nh);
+  return false;
+}
+
 void SipStack::OnInvite(void* nuaPtr, void* nhPtr, const void* sipPtr) {
   auto* nua = static_cast<nua_t*>(nuaPtr);
   auto* nh = static_cast<nua_handle_t*>(nhPtr);
   const auto* sip = static_cast<const sip_t*>(sipPtr);
   msg_t* msg = nua_current_request(nua);
-  std::string source = "?";
-  std::string sourceIp;
-  if (su_addrinfo_t* ai = msg ? msg_addrinfo(msg) : nullptr; ai && ai->ai_family == AF_INET) {
-    const auto* sa = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-    char buf[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &sa->sin_addr, buf, sizeof buf);
-    sourceIp = buf;
-    source = StrFormat("%s:%d", buf, int(ntohs(sa->sin_port)));
-  }
-  if (!allow_.Allows(sourceIp)) {
-    rejects_.Note("INVITE (address not allowed)", source, TickMs());
-    nua_respond(nh, 403, sip_403_Forbidden, NUTAG_WITH_THIS(nua), TAG_END());
-    nua_handle_destroy(nh);
-    return;
-  }
+  std::string source;
+  if (!Admit(nua, nh, "INVITE", &source)) return;
   if (auth_.Enabled()) {
     std::string authz;
     if (sip && sip->sip_authorization) {
@@ -723,21 +732,8 @@ void SipStack::OnMessage(void* nuaPtr, void* nhPtr, const void* sipPtr) {
   auto* nua = static_cast<nua_t*>(nuaPtr);
   auto* nh = static_cast<nua_handle_t*>(nhPtr);
   const auto* sip = static_cast<const sip_t*>(sipPtr);
-  msg_t* msg = nua_current_request(nua);
-  std::string sourceIp, source = "?";
-  if (su_addrinfo_t* ai = msg ? msg_addrinfo(msg) : nullptr; ai && ai->ai_family == AF_INET) {
-    const auto* sa = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-    char buf[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &sa->sin_addr, buf, sizeof buf);
-    sourceIp = buf;
-    source = StrFormat("%s:%d", buf, int(ntohs(sa->sin_port)));
-  }
-  if (!allow_.Allows(sourceIp)) {
-    rejects_.Note("MESSAGE (address not allowed)", source, TickMs());
-    nua_respond(nh, 403, sip_403_Forbidden, NUTAG_WITH_THIS(nua), TAG_END());
-    nua_handle_destroy(nh);
-    return;
-  }
+  std::string source;
+  if (!Admit(nua, nh, "MESSAGE", &source)) return;
   SipImMessage im;
   if (sip) {
     char* from = sip->sip_from ? url_as_string(impl_->home, sip->sip_from->a_url) : nullptr;

@@ -126,6 +126,7 @@ class SipStack {
   void OnEvent(int event, int status, const char* phrase, void* nua, void* nh, const void* sip, void* tags);
   void OnInvite(void* nua, void* nh, const void* sip);
   void OnMessage(void* nua, void* nh, const void* sip);
+  bool Admit(void* nua, void* nh, const char* method, std::string* source);
   // Gives waiting inbound calls to free lines; refuses those that waited too long.
   void OfferCalls();
   void StartRegister();
