@@ -42,6 +42,14 @@ void SetStatus(int line, std::string_view text) {
 TagTelDrive* TheTelDrive() { return g_drive.load(std::memory_order_acquire); }
 void InstallTelDrive(TagTelDrive* drive) { g_drive.store(drive, std::memory_order_release); }
 
+TagHvCall* LinkPeer(const TagHvCall& from, int line, int* kind) {
+  *kind = kCardNone;
+  TagTelDrive* drive = TheTelDrive();
+  TagHvCall* peer = drive ? drive->GetCall(line, kind) : nullptr;
+  if (!peer) from.LineLog(StrFormat("GetCall(destLine=%d) is NULL", line));
+  return peer;
+}
+
 // ---------------------------------------------------------------- line entry
 
 TagTelLine::TagTelLine(int no, std::string name, TagHvCard* owner, std::unique_ptr<TagHvCall> call)

@@ -666,12 +666,8 @@ int TagSipCall::TxtSpeak(std::string_view text, bool isFile, bool fileIsMarkup, 
 int TagSipCall::LinkTo(int line, int) {
   if (line < 0 || line == lineNo) return -1;
   int kind = kCardNone;
-  TagTelDrive* drive = TheTelDrive();
-  TagHvCall* peer = drive ? drive->GetCall(line, &kind) : nullptr;
-  if (!peer) {
-    LineLog(StrFormat("GetCall(destLine=%d) is NULL", line));
-    return -200;
-  }
+  TagHvCall* peer = LinkPeer(*this, line, &kind);
+  if (!peer) return -200;
   auto mine = MediaSession();
   if (!mine) return -2;
   if (kind == kCardVirtual) {
