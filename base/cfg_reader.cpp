@@ -1,5 +1,7 @@
 #include "base/cfg_reader.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdint>
 
@@ -45,7 +47,14 @@ int CfgAtol(std::string_view text) {
   return static_cast<int>(value);
 }
 
-CfgFileReader::CfgFileReader(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {}
+CfgFileReader::CfgFileReader(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {
+  // A directory opens, and reads as an empty file: it is no configuration.
+  struct stat st;
+  if (file_ && (::fstat(::fileno(file_), &st) != 0 || S_ISDIR(st.st_mode))) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+}
 
 CfgFileReader::~CfgFileReader() {
   if (file_) std::fclose(file_);

@@ -46,6 +46,7 @@ class CfgFileReader {
   CfgFileReader(const CfgFileReader&) = delete;
   CfgFileReader& operator=(const CfgFileReader&) = delete;
 
+  // False when the file could not be opened or is a directory.
   bool IsOpen() const { return file_ != nullptr; }
   // The next line, normalised (possibly empty); false at the end of the file.
   bool Next(std::string& line);

@@ -5,6 +5,7 @@
 
 #include "base/cfg_reader.h"
 #include "base/host_ui.h"
+#include "base/ip_allow.h"
 #include "base/line_range.h"
 #include "base/runlog.h"
 #include "base/text.h"
@@ -27,6 +28,30 @@ bool IsTrueWord(std::string_view upper) { return upper == "YES" || upper == "TRU
 // A "level" value: YES/TRUE/1 give 1, anything else its number.
 int Level(std::string_view value) { return IsTrueWord(Upper(value)) ? 1 : CfgAtol(value); }
 
+// A value the key does not take: the previous one stays.
+void LogKept(const std::string& key, const std::string& value, std::string_view why) {
+  WriteRunLogAlwaysF("%s: %s = %s %.*s; the value stays as it was", kRunCfgFile, key.c_str(), value.c_str(),
+                     int(why.size()), why.data());
+}
+
+// A count where 0 means "none": a negative value is refused.
+void SetNonNegative(const std::string& key, const std::string& value, int& field) {
+  const int n = CfgAtol(value);
+  if (n >= 0) {
+    field = n;
+  } else {
+    LogKept(key, value, "is negative");
+  }
+}
+
+// A line count above its bound is clamped to it.
+int ClampedCount(const std::string& key, const std::string& value, int max) {
+  const int n = CfgAtol(value);
+  if (n <= max) return n;
+  WriteRunLogAlwaysF("%s: %s = %s is more than %d; %d is used", kRunCfgFile, key.c_str(), value.c_str(), max, max);
+  return max;
+}
+
 void ApplyKey(const std::string& key, const std::string& value, TagRunCfg& cfg) {
   const std::string v = Upper(value);
   if (key == "IS_DISP_SENTE") {
@@ -36,9 +61,9 @@ void ApplyKey(const std::string& key, const std::string& value, TagRunCfg& cfg) 
   } else if (key == "LANGUAGE_TYPE") {
     cfg.english = (v == "ENGLISH" || v == "EN") ? 1 : 0;
   } else if (key == "VIR_LINES_NUM") {
-    cfg.vir_lines_num = CfgAtol(value);
+    cfg.vir_lines_num = ClampedCount(key, value, kMaxVirLines);
   } else if (key == "TOTAL_LINES_NUM") {
-    cfg.total_lines_num = CfgAtol(value);
+    cfg.total_lines_num = ClampedCount(key, value, kMaxTotalLines);
   } else if (key == "FORM_TITLE") {
     cfg.form_title = value;
   } else if (key == "TITLE1") {
@@ -52,7 +77,29 @@ void ApplyKey(const std::string& key, const std::string& value, TagRunCfg& cfg) 
     if (n >= 1 && n <= 10) cfg.col_group_num = n;
   } else if (key == "MONITOR_PORT") {
     const int n = CfgAtol(value);
-    if (n > 0) cfg.monitor_port = n;
+    if (n > 0 && n <= 65535) {
+      cfg.monitor_port = n;
+    } else {
+      LogKept(key, value, "is no TCP port (1..65535)");
+    }
+  } else if (key == "MONITOR_BIND") {
+    uint32_t addr = 0;
+    if (value.empty() || ParseIpv4(value, &addr)) {
+      cfg.monitor_bind = value;
+    } else {
+      LogKept(key, value, "is no IPv4 address");
+    }
+  } else if (key == "MONITOR_ALLOW") {
+    std::vector<std::string> bad;
+    Ipv4AllowList::Parse(value, &bad);
+    for (const std::string& entry : bad)
+      WriteRunLogAlwaysF("%s: MONITOR_ALLOW: %s is no IPv4 address or range; it allows nothing", kRunCfgFile,
+                         entry.c_str());
+    cfg.monitor_allow = value;
+  } else if (key == "MONITOR_IDLE_S") {
+    SetNonNegative(key, value, cfg.monitor_idle_s);
+  } else if (key == "LOG_MAX_FILES") {
+    SetNonNegative(key, value, cfg.log_max_files);
   } else if (key == "MONITOR_MAX_CONN") {
     const int n = CfgAtol(value);
     if (n <= 10) cfg.monitor_max_conn = n;

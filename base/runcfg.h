@@ -10,13 +10,19 @@ namespace hv {
 
 inline constexpr char kRunCfgFile[] = "HvTelRun.cfg";
 
+// Upper bounds of the line counts: larger values are clamped to them, with a
+// run-log line. The total bound is what the status display and the monitor
+// protocol can number (i16 line numbers).
+inline constexpr int kMaxVirLines = 1024;
+inline constexpr int kMaxTotalLines = 32767;
+
 // Defaults are those of a missing key. Texts are GBK.
 struct TagRunCfg {
   TagRunCfg();
 
   int disp_sente = 1;                    // IS_DISP_SENTE: 1 show statements, 2 notes, 0 off
-  int vir_lines_num = 2;                 // VIR_LINES_NUM
-  int total_lines_num = 0;               // TOTAL_LINES_NUM, 0 = no limit
+  int vir_lines_num = 2;                 // VIR_LINES_NUM, <= kMaxVirLines
+  int total_lines_num = 0;               // TOTAL_LINES_NUM, 0 = no limit, <= kMaxTotalLines
   std::string title1;                    // TITLE1 ("用户消息1")
   std::string title2;                    // TITLE2 ("用户消息2")
   std::string title3;                    // TITLE3 ("用户消息3")
@@ -24,8 +30,11 @@ struct TagRunCfg {
   uint8_t english = 0;                   // LANGUAGE_TYPE: 1 English texts, 0 Chinese
   uint8_t show_form = 1;                 // IS_SHOW_FORM
   int col_group_num = 1;                 // COL_GROUP_NUM, 1..10
-  int monitor_port = 2004;               // MONITOR_PORT, > 0
+  int monitor_port = 2004;               // MONITOR_PORT, 1..65535
   int monitor_max_conn = 0;              // MONITOR_MAX_CONN, <= 10
+  std::string monitor_bind;              // MONITOR_BIND: dotted IPv4 address; empty = all
+  std::string monitor_allow;             // MONITOR_ALLOW: addresses and CIDR ranges; empty = any
+  int monitor_idle_s = 300;              // MONITOR_IDLE_S: a client silent this long is dropped; 0 = never
   int write_log = 0;                     // IS_WRITE_LOG: the run log level
   int immediate_log = 1;                 // IS_IMMEDIATE_LOG
   int disp_talk_time = 0;                // IS_DISP_TALKTIME
@@ -33,6 +42,7 @@ struct TagRunCfg {
   int disp_delay = 500;                  // DISP_DELAY, ms, 100..15000
   std::string log_file = "msg_log.txt";  // LOG_FILE
   int log_size = 2100000;                // LOG_SIZE, bytes (the file gives megabytes, 2..80)
+  int log_max_files = 0;                 // LOG_MAX_FILES: dated log files kept; 0 = all
   int max_msg_num = 2048;                // MAX_MSG_NUM
   // SIP lines (lines/sip). Passwords are never written to the run log.
   int sip_lines_num = 0;             // SIP_LINES_NUM, 0..5000
@@ -61,7 +71,9 @@ TagRunCfg& TheRunCfg();
 // overlap" titled "Halvorn System"). IS_WRITE_LOG also sets the run log level
 // at once; MAX_MSG_NUM, DB_MAX_CONN and DB_BITFIELD_IS_DIGIT also set the
 // process-wide values below. A range line naming more than 5120 lines is
-// skipped with a run-log line.
+// skipped with a run-log line; so is a value outside its key's range (kept:
+// the previous value; clamped: the line counts). A path that is a directory
+// cannot be opened (-2).
 int ReadCfgFile(std::string_view path, TagRunCfg* cfg);
 
 // Process-wide settings of other components that the reader writes straight

@@ -136,9 +136,9 @@ void WriteRawLogF(const char* format, ...) {
 
 #undef HV_FORMAT_INTO
 
-void CreateRunLog(std::string_view file_name, int64_t size_limit, bool immediate, bool fixed_name) {
+void CreateRunLog(std::string_view file_name, int64_t size_limit, bool immediate, bool fixed_name, int max_files) {
   std::lock_guard lk(g_admin_mu);
-  SwapLog(std::make_unique<TagWriteLog>(file_name, size_limit, immediate, fixed_name).release());
+  SwapLog(std::make_unique<TagWriteLog>(file_name, size_limit, immediate, fixed_name, max_files).release());
 }
 
 void DestroyRunLog() {

@@ -35,9 +35,10 @@ int RunLogLevel();
 // The process-wide log object. Until it is created and after it is destroyed,
 // log lines are dropped (the raw trace does not need it).
 //   file_name: LOG_FILE; size_limit: bytes (LOG_SIZE), 0 for none;
-//   immediate: IS_IMMEDIATE_LOG != 0; fixed_name: IS_WRITE_LOG <= 0.
+//   immediate: IS_IMMEDIATE_LOG != 0; fixed_name: IS_WRITE_LOG <= 0;
+//   max_files: LOG_MAX_FILES, dated files kept (0: all).
 // Creating it again replaces (and closes) the previous one.
-void CreateRunLog(std::string_view file_name, int64_t size_limit, bool immediate, bool fixed_name);
+void CreateRunLog(std::string_view file_name, int64_t size_limit, bool immediate, bool fixed_name, int max_files = 0);
 // Flushes and closes the log; waits for threads that are inside a log call.
 void DestroyRunLog();
 // Writes the kept lines of every thread (the refresh tick when the immediate

@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <tuple>
+#include <vector>
 
 namespace hv {
 namespace {
@@ -147,11 +152,12 @@ LocalTime LogNow() {
   return t;
 }
 
-TagWriteLog::TagWriteLog(std::string_view file_name, int64_t size_limit, bool immediate, bool fixed_name)
+TagWriteLog::TagWriteLog(std::string_view file_name, int64_t size_limit, bool immediate, bool fixed_name, int max_files)
     : id_(g_next_log_id.fetch_add(1)),
       size_limit_(size_limit > 0 ? size_limit : 0),
       immediate_(immediate),
-      fixed_name_(fixed_name) {
+      fixed_name_(fixed_name),
+      max_files_(max_files > 0 ? max_files : 0) {
   if (fixed_name_) {
     base_ = std::string(file_name);
   } else {
@@ -360,7 +366,53 @@ bool TagWriteLog::OpenLocked() {
   fd_ = fd;
   pos_ = size;
   name_ = name;
+  PruneLocked();
   return true;
+}
+
+void TagWriteLog::PruneLocked() {
+  if (fixed_name_ || max_files_ <= 0) return;
+  const std::string base = OsPath(base_);
+  const size_t slash = base.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : base.substr(0, slash);
+  const std::string stem = slash == std::string::npos ? base : base.substr(slash + 1);
+  const std::string current = OsPath(name_);
+  // Dated names of this log: stem, "YYYYMMDD_hhmmss", an optional "_n", the
+  // extension. Ordered by their time, then by n.
+  struct Dated {
+    std::string stamp;
+    int counter;
+    std::filesystem::path path;
+  };
+  std::vector<Dated> dated;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() < stem.size() + 15 + ext_.size() || name.compare(0, stem.size(), stem) != 0) continue;
+    if (name.compare(name.size() - ext_.size(), ext_.size(), ext_) != 0) continue;
+    const std::string_view rest(name.data() + stem.size(), name.size() - stem.size() - ext_.size());
+    auto digits = [](std::string_view t) {
+      return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(rest.substr(0, 8)) || rest[8] != '_' || !digits(rest.substr(9, 6))) continue;
+    int counter = 0;
+    if (rest.size() > 15) {
+      if (rest[15] != '_' || !digits(rest.substr(16)) || rest.size() > 20) continue;
+      counter = std::atoi(std::string(rest.substr(16)).c_str());
+    }
+    if (!entry.is_regular_file(ec)) continue;
+    dated.push_back(Dated{std::string(rest.substr(0, 15)), counter, entry.path()});
+  }
+  if (dated.size() <= size_t(max_files_)) return;
+  std::sort(dated.begin(), dated.end(),
+            [](const Dated& a, const Dated& b) { return std::tie(a.stamp, a.counter) < std::tie(b.stamp, b.counter); });
+  size_t excess = dated.size() - size_t(max_files_);
+  for (const Dated& d : dated) {
+    if (excess == 0) break;
+    if (d.path.filename().string() == std::filesystem::path(current).filename().string()) continue;  // being written
+    std::filesystem::remove(d.path, ec);
+    --excess;
+  }
 }
 
 void TagWriteLog::CloseLocked() {

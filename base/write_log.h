@@ -13,7 +13,9 @@
 // opening is moved to "<name>.bak", and a file that passes the limit while
 // running is written again from its start. In dated mode the name carries the
 // time of opening ("msg_log20140311_090507.txt") and a file that passes the
-// limit is replaced by a new one. Lines end in CR LF on disk.
+// limit is replaced by a new one; with a file limit, only the newest dated
+// files of the log's name are kept (older ones are deleted whenever a file is
+// opened). Lines end in CR LF on disk.
 #pragma once
 
 #include <atomic>
@@ -47,8 +49,9 @@ class TagWriteLog {
 
   // file_name: relative to the working directory ('\' is taken as '/').
   // size_limit: bytes, 0 for none. immediate: write each line when logged.
-  // fixed_name: fixed-name mode instead of dated mode.
-  TagWriteLog(std::string_view file_name, int64_t size_limit, bool immediate, bool fixed_name);
+  // fixed_name: fixed-name mode instead of dated mode. max_files: dated
+  // files kept, the one being written included; 0 for all.
+  TagWriteLog(std::string_view file_name, int64_t size_limit, bool immediate, bool fixed_name, int max_files = 0);
   // Flushes, writes "System Closed." and closes the file. No other thread may
   // be inside Write or Flush any more.
   ~TagWriteLog();
@@ -101,11 +104,13 @@ class TagWriteLog {
   void CloseLocked();
   void WriteRawLocked(std::string_view bytes);  // no stamp, '\n' -> CR LF
   std::string MakeStem() const;                 // base name, plus the time in dated mode
+  void PruneLocked();                           // deletes the oldest dated files beyond max_files_
 
   const uint64_t id_;  // distinguishes log objects in the per-thread cache
   const int64_t size_limit_;
   const bool immediate_;
   const bool fixed_name_;
+  const int max_files_;
   std::string base_;
   std::string ext_;
 

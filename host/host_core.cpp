@@ -4,18 +4,22 @@
 
 #include "host/register_builtins.h"
 
+#include <algorithm>
+#include <climits>
 #include <thread>
 
 #include "base/clock.h"
 #include "base/host_ui.h"
+#include "base/ip_allow.h"
 #include "base/keys_cell.h"
+#include "base/runcfg.h"
 #include "base/runlog.h"
 #include "base/status.h"
 #include "base/strfmt.h"
 #include "base/text.h"
 #include "host/check_lines.h"
+#include "host/drive_line_scripts.h"
 #include "host/monitor_server.h"
-#include "base/runcfg.h"
 #include "lines/teldrive.h"
 #include "script/run_hooks.h"
 #include "script/telbasic.h"
@@ -63,7 +67,7 @@ int HostCore::Start() {
   started_ = true;
   TagRunCfg& cfg = TheRunCfg();
   ReadCfgFile(kRunCfgFile, &cfg);
-  CreateRunLog(cfg.log_file, cfg.log_size, cfg.immediate_log != 0, cfg.write_log <= 0);
+  CreateRunLog(cfg.log_file, cfg.log_size, cfg.immediate_log != 0, cfg.write_log <= 0, cfg.log_max_files);
   SetMessageBoxSink(&LogMessageBox);
   const int rc = InitSystem();
   WriteRawLog("InitSystem() OK.");
@@ -114,6 +118,10 @@ int HostCore::InitSystem() {
   RemoteCtrlOptions options;
   options.english = english_;
   options.conn_panel = [](const std::string& text) { TheHostUi().ShowPanel(HostPanel::kMonConn, text); };
+  options.bind_address = cfg.monitor_bind;
+  options.allow = Ipv4AllowList::Parse(cfg.monitor_allow);
+  options.idle_timeout_ms =
+      cfg.monitor_idle_s > 0 ? int(std::min<int64_t>(int64_t(cfg.monitor_idle_s) * 1000, INT_MAX)) : 0;
   auto remote =
       std::make_unique<TagRemoteCtrl>(lines, cfg.monitor_port, cfg.monitor_max_conn, monitor.get(), std::move(options));
   WriteRunLogAlways("TagRemoteCtrl().");
@@ -124,6 +132,7 @@ int HostCore::InitSystem() {
     remote_ = std::move(remote);
   }
   InstallTelDrive(drive_.get());
+  InstallLineScripts(&TheDriveLineScripts());
   InstallLineStatus(monitor_.get());
   DispMonitor();
   WriteRunLog("DispMonitor().");
@@ -271,6 +280,7 @@ bool HostCore::CloseSystem() {
     drive_->AbandonLoad();
     mainRun_.Join();
     drive_.reset();
+    InstallLineScripts(nullptr);
     InstallTelDrive(nullptr);
     SleepMs(150);
   }

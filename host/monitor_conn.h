@@ -49,7 +49,8 @@ class TagRemoteConn {
   // Output still to be sent (serving thread only).
   std::string out;
   size_t out_done = 0;
-  int64_t out_since = -1;  // tick when the client stopped taking it; -1: not waiting
+  int64_t out_since = -1;    // tick when the client stopped taking it; -1: not waiting
+  int64_t last_request = 0;  // tick of the latest request (or of the connect)
 
  private:
   static constexpr uint32_t kMarked = 1u << 16;

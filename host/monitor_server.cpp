@@ -24,6 +24,15 @@ namespace {
 constexpr int kListenPollMs = 120;
 constexpr int kServePollMs = 80;
 constexpr size_t kStatusTextMax = 511;
+// Connects and disconnects logged per minute; the rest are counted.
+constexpr int kClientLogBurst = 20;
+constexpr int64_t kClientLogWindowMs = 60000;
+
+// Accept failures (out of descriptors) logged per minute.
+LogRateLimit& AcceptErrorLog() {
+  static LogRateLimit limit(5, 60000);
+  return limit;
+}
 
 bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
 
@@ -38,7 +47,8 @@ TagRemoteCtrl::TagRemoteCtrl(int lines, int port, int max_conn, TagMonitor* reco
     : lines_(std::clamp(lines, 1, kMaxMonitorLines)),
       max_conn_(max_conn),
       records_(records),
-      options_(std::move(options)) {
+      options_(std::move(options)),
+      client_log_(kClientLogBurst, kClientLogWindowMs) {
   if (max_conn_ > 0) {
     int fd = -1;
     if (InitTcp(port, 10, &fd, options_.bind_address) == 0) {
@@ -78,6 +88,8 @@ TagRemoteCtrl::~TagRemoteCtrl() {
   }
   if (listen_fd_ >= 0) ::close(listen_fd_);
   if (wake_fd_ >= 0) ::close(wake_fd_);
+  if (const int held = client_log_.TakeHeld(); held > 0)
+    WriteRunLogF("Monitor: %d client connects and disconnects not logged", held);
   WriteRunLog("~TagRemoteCtrl.");
 }
 
@@ -119,30 +131,51 @@ void TagRemoteCtrl::ListenTcpThread() {
     if (!(fds[0].revents & POLLIN)) continue;
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
-    WriteRunLog(StrFormat("accept(hd=0x%x), sizof=%d...", unsigned(listen_fd_), int(len)));
+    const int size = int(len);
     int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       int err = errno;
       if (WouldBlock(err) || err == ECONNABORTED) continue;  // the client gave up before we took it
-      WriteRawLog("accept(): INVALID_SOCKET.");
-      WriteRunLogAlways(StrFormat("Error #%d occurred while accept() socket!!", err));
+      int held = 0;
+      if (AcceptErrorLog().Allow(&held)) {
+        WriteRawLog("accept(): INVALID_SOCKET.");
+        WriteRunLogAlways(StrFormat("Error #%d occurred while accept() socket!!", err));
+        if (held > 0) WriteRunLogAlways(StrFormat("(%d more accept() errors not logged)", held));
+      }
       WaitStop(kListenPollMs);  // e.g. out of descriptors: do not spin
       continue;
     }
     char ip[INET_ADDRSTRLEN] = "";
     ::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
-    WriteRunLog(StrFormat("remoteAddr: '%s:%d'", ip, int(ntohs(addr.sin_port))));
-    WriteRunLog(StrFormat("accept(): OK, subSkt=0x%x.", unsigned(fd)));
-    WriteRunLog(StrFormat("ListenConnect(hd=%d, ip=%s)...", fd, ip));
-    Admit(fd, ip);
+    const bool log = LogClientEvent();
+    if (log) {
+      WriteRunLog(StrFormat("accept(hd=0x%x), sizof=%d...", unsigned(listen_fd_), size));
+      WriteRunLog(StrFormat("remoteAddr: '%s:%d'", ip, int(ntohs(addr.sin_port))));
+      WriteRunLog(StrFormat("accept(): OK, subSkt=0x%x.", unsigned(fd)));
+    }
+    if (!options_.allow.Allows(ntohl(addr.sin_addr.s_addr))) {
+      if (log) WriteRunLog(StrFormat("Monitor refused: %s is not in MONITOR_ALLOW", ip));
+      ::close(fd);
+      continue;
+    }
+    if (log) WriteRunLog(StrFormat("ListenConnect(hd=%d, ip=%s)...", fd, ip));
+    Admit(fd, ip, log);
   }
   ::close(listen_fd_);
   listen_fd_ = -1;
   WriteRunLog("TagRemoteCtrl::ListenTcpThread() End.");
 }
 
-void TagRemoteCtrl::Admit(int socket, const std::string& peer) {
-  WriteRunLog(peer);
+bool TagRemoteCtrl::LogClientEvent() {
+  if (RunLogLevel() == 0) return false;  // the lines would not be written anyway
+  int held = 0;
+  if (!client_log_.Allow(&held)) return false;
+  if (held > 0) WriteRunLog(StrFormat("Monitor: %d client connects and disconnects not logged", held));
+  return true;
+}
+
+void TagRemoteCtrl::Admit(int socket, const std::string& peer, bool log) {
+  if (log) WriteRunLog(peer);
   // A client reconnecting from the same address replaces its old connection.
   std::vector<std::shared_ptr<TagRemoteConn>> same;
   {
@@ -150,13 +183,15 @@ void TagRemoteCtrl::Admit(int socket, const std::string& peer) {
     for (auto& [fd, conn] : conns_)
       if (conn->Peer() == peer) same.push_back(conn);
   }
-  for (auto& conn : same) Disconnect(conn);
+  for (auto& conn : same) Disconnect(conn, log ? LogLine::kYes : LogLine::kNo);
 
   bool added = false;
   {
     std::lock_guard lock(mu_);
     if (!conns_.count(uint32_t(socket)) && int(conns_.size()) < max_conn_) {
-      conns_.emplace(uint32_t(socket), std::make_shared<TagRemoteConn>(lines_, socket, records_, peer));
+      auto conn = std::make_shared<TagRemoteConn>(lines_, socket, records_, peer);
+      conn->last_request = TickMs();
+      conns_.emplace(uint32_t(socket), std::move(conn));
       added = true;
     }
   }
@@ -165,16 +200,17 @@ void TagRemoteCtrl::Admit(int socket, const std::string& peer) {
     return;
   }
   UpdatePanel();
-  WriteRunLog(StrFormat("Monitor Conneted: %s, hd=%d", peer.c_str(), socket));
+  if (log) WriteRunLog(StrFormat("Monitor Conneted: %s, hd=%d", peer.c_str(), socket));
 }
 
-void TagRemoteCtrl::Disconnect(const std::shared_ptr<TagRemoteConn>& conn) {
+void TagRemoteCtrl::Disconnect(const std::shared_ptr<TagRemoteConn>& conn, LogLine log) {
   bool removed = false;
   {
     std::lock_guard lock(mu_);
     auto it = conns_.find(uint32_t(conn->Socket()));
     if (it != conns_.end() && it->second == conn) {
-      WriteRunLog(StrFormat("Monitor Disconneted: %s", conn->Peer().c_str()));
+      if (log == LogLine::kYes || (log == LogLine::kIfAllowed && LogClientEvent()))
+        WriteRunLog(StrFormat("Monitor Disconneted: %s", conn->Peer().c_str()));
       conn->SetDisconnected();
       conns_.erase(it);  // the socket closes when the last holder lets go
       removed = true;
@@ -220,6 +256,7 @@ void TagRemoteCtrl::Serve(TagRemoteConn& conn, short revents, bool& synced, std:
     return;
   }
   if (n != ssize_t(kRequestBytes)) return;  // a short request is dropped
+  conn.last_request = TickMs();
   if (!synced) {
     if (records_) records_->SyncAllRunInfo();
     std::lock_guard lock(status_mu_);
@@ -253,8 +290,15 @@ void TagRemoteCtrl::RemoteCtrlThread() {
     bool synced = false;
     for (size_t i = 0; i < conns.size(); ++i)
       if (conns[i]->Connected()) Serve(*conns[i], fds[i + 1].revents, synced, status);
+    // A client that has sent no request for the idle limit gives its slot up.
+    const int64_t now = TickMs();
+    for (auto& conn : conns) {
+      if (options_.idle_timeout_ms > 0 && conn->Connected() && conn->out.empty() &&
+          now - conn->last_request >= options_.idle_timeout_ms)
+        conn->SetDisconnected();
+    }
     for (auto& conn : conns)
-      if (!conn->Connected()) Disconnect(conn);
+      if (!conn->Connected()) Disconnect(conn, LogLine::kIfAllowed);
   }
   WriteRunLog("RemoteCtrlThread() End.");
 }

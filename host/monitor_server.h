@@ -13,6 +13,8 @@
 #include <string_view>
 #include <thread>
 
+#include "base/ip_allow.h"
+#include "base/log_rate.h"
 #include "base/status.h"
 #include "host/monitor_conn.h"
 
@@ -25,7 +27,9 @@ struct RemoteCtrlOptions {
   // thread. It must not call back into the server. Empty: nothing is shown.
   std::function<void(const std::string& text)> conn_panel;
   std::string bind_address;    // dotted IPv4; empty: all local addresses
+  Ipv4AllowList allow;         // clients from other addresses are closed at once
   int send_timeout_ms = 5000;  // a frame not taken by the client within this drops it
+  int idle_timeout_ms = 0;     // a client that sends no request this long is dropped; 0: never
 };
 
 class TagRemoteCtrl final : public CellChangeHook {
@@ -49,8 +53,14 @@ class TagRemoteCtrl final : public CellChangeHook {
  private:
   void ListenTcpThread();
   void RemoteCtrlThread();
-  void Admit(int socket, const std::string& peer);
-  void Disconnect(const std::shared_ptr<TagRemoteConn>& conn);
+  void Admit(int socket, const std::string& peer, bool log);
+  // Whether the lines of one more connect or disconnect are written (a
+  // client connecting in a loop must not fill the disk).
+  bool LogClientEvent();
+  // Removes the connection if it is still there, with its log line: never,
+  // always (part of a connect already logged), or if the rate allows.
+  enum class LogLine { kNo, kYes, kIfAllowed };
+  void Disconnect(const std::shared_ptr<TagRemoteConn>& conn, LogLine log);
   void Serve(TagRemoteConn& conn, short revents, bool& synced, std::string& status);
   void Flush(TagRemoteConn& conn);
   void UpdatePanel();
@@ -68,6 +78,7 @@ class TagRemoteCtrl final : public CellChangeHook {
   std::mutex status_mu_;
   std::string status_text_;
   std::mutex panel_mu_;
+  LogRateLimit client_log_;
 
   std::atomic<bool> stop_{false};
   int listen_fd_ = -1;

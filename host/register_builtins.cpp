@@ -6,6 +6,7 @@
 #include "lines/tel_builtins.h"
 #include "script/builtin_registry.h"
 #include "script/builtins/value_builtins.h"
+#include "services/line_services.h"
 #include "services/regex_builtins.h"
 
 namespace hv {
@@ -22,6 +23,10 @@ void RegisterAllBuiltins() {
     // Telephony on the script's own line.
     RegisterTelephonyBuiltins(r);
     // Services shared between lines.
+    RegisterMsgBuiltins(r);
+    RegisterShareMemBuiltins(r);
+    RegisterInterLineBuiltins(r);
+    RegisterAcdBuiltins(r);
     RegisterRegexBuiltins(r);
     // The process and its output.
     RegisterScriptOutputBuiltins(r);

@@ -17,13 +17,16 @@
 
 #include "base/clock.h"
 #include "base/host_ui.h"
+#include "base/runcfg.h"
 #include "base/runlog.h"
 #include "base/status.h"
+#include "base/strfmt.h"
 #include "base/text.h"
 #include "base/wake_event.h"
 #include "host/control_socket.h"
 #include "host/host_core.h"
-#include "base/runcfg.h"
+#include "host/instance_lock.h"
+#include "host/monitor_server.h"
 #include "lines/sound_device.h"
 #include "lines/teldrive.h"
 #include "script/run_hooks.h"
@@ -33,6 +36,7 @@ namespace hv {
 namespace {
 
 int g_quitPipe[2] = {-1, -1};
+std::atomic<int> g_quitSignals{0};
 
 // Async-signal-safe: one byte into the quit pipe.
 void PostQuitByte() {
@@ -42,7 +46,19 @@ void PostQuitByte() {
   }
 }
 
-void OnQuitSignal(int) { PostQuitByte(); }
+// The first SIGTERM or SIGINT asks for the orderly close (which waits for a
+// first load still running); a second one ends the process at once, by the
+// signal's own default action.
+void OnQuitSignal(int sig) {
+  if (g_quitSignals.fetch_add(1) == 0) {
+    PostQuitByte();
+    return;
+  }
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(sig, &dfl, nullptr);
+  ::raise(sig);  // delivered when this handler returns
+}
 
 // The refresh timer: Tick every interval on a thread of its own.
 class RefreshTimer {
@@ -89,21 +105,26 @@ int Usage() {
   std::fputs(
       "usage: hvtel [--headless] [--home DIR] [--sound DEVICE]   run the server (windows unless --headless)\n"
       "       hvtel --quit | --show | --reload [--home DIR]     talk to a running server\n"
-      "       hvtel --keys LINE TEXT [--home DIR]               type keys into a line's keys cell\n"
+      "       hvtel --keys LINE KEYS [--home DIR]               type keys into a line's keys cell\n"
       "       hvtel --version\n",
       stderr);
   return 2;
 }
 
 int ClientCommand(const std::string& home, const std::string& command, bool waitEnd) {
-  std::string answer;
-  const int rc = SendControlCommand(home, command, &answer);
+  if (command.size() > kControlLineMax) {
+    std::fprintf(stderr, "hvtel: the request is longer than %zu bytes\n", kControlLineMax);
+    return 2;
+  }
+  std::string answer, error;
+  const int rc = SendControlCommand(home, command, &answer, &error);
   if (rc == -1) {
     std::fprintf(stderr, "hvtel: no server is running in %s\n", home.empty() ? "." : home.c_str());
     return 1;
   }
   if (rc != 0) {
-    std::fputs("hvtel: the server did not answer\n", stderr);
+    std::fprintf(stderr, "hvtel: the server in %s did not answer: %s\n", home.empty() ? "." : home.c_str(),
+                 error.c_str());
     return 1;
   }
   if (answer != "ok") {
@@ -115,6 +136,14 @@ int ClientCommand(const std::string& home, const std::string& command, bool wait
     return 1;
   }
   return 0;
+}
+
+// What the console says about the monitor server.
+std::string MonitorText(const HostCore& core) {
+  const TagRemoteCtrl* remote = core.RemoteCtrl();
+  if (remote && remote->Listening()) return StrFormat("monitor port %d", remote->Port());
+  if (TheRunCfg().monitor_max_conn <= 0) return "monitor off (MONITOR_MAX_CONN is 0)";
+  return StrFormat("monitor port %d not open (see the run log)", TheRunCfg().monitor_port);
 }
 
 }  // namespace
@@ -132,16 +161,23 @@ int RunServer(const ServeOptions& options) {
   const std::string home = options.home.empty() ? ExecutableDirectory() : options.home;
   if (::chdir(home.c_str()) != 0) {
     std::fprintf(stderr, "hvtel: cannot change into %s: %s\n", home.c_str(), std::strerror(errno));
-    return 1;
+    return kExitUnusableHome;
   }
   // The windows come first, so that the instance guard's box is a window.
   std::unique_ptr<FrontEnd> frontEnd;
   if (!options.headless && options.frontEnd) frontEnd = options.frontEnd();
-  if (!AcquireInstanceLock()) {
-    TheHostUi().MessageBox(HV_GBK("海沃恩自动语音系统平台"), HV_GBK("程序已经启动！"));
-    SendControlCommand("", "show", nullptr);
-    SleepMs(130);
-    return 255;
+  std::string lockError;
+  switch (AcquireInstanceLock(&lockError)) {
+    case InstanceLock::kAcquired: break;
+    case InstanceLock::kHeld:
+      TheHostUi().MessageBox(HV_GBK("海沃恩自动语音系统平台"), HV_GBK("程序已经启动！"));
+      SendControlCommand("", "show", nullptr);
+      SleepMs(130);
+      return kExitRunning;
+    case InstanceLock::kError:
+      TheHostUi().MessageBox(HV_GBK("海沃恩自动语音系统平台"),
+                             StrFormat("Cannot lock the program directory %s: %s", home.c_str(), lockError.c_str()));
+      return kExitUnusableHome;
   }
   if (!options.sound.empty()) {
     std::string error;
@@ -151,6 +187,7 @@ int RunServer(const ServeOptions& options) {
     }
   }
   if (::pipe2(g_quitPipe, O_CLOEXEC) != 0) return 1;
+  g_quitSignals.store(0);
   struct sigaction sa {};
   sa.sa_handler = OnQuitSignal;
   sigemptyset(&sa.sa_mask);
@@ -162,37 +199,52 @@ int RunServer(const ServeOptions& options) {
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &oldPipe);
 
+  int exitCode = 0;
   {
     HostCore core;
-    InstallHost(&core);
-    SetExitHandler(&HostExit);
-    core.SetQuitHandler(&PostQuitByte);
     ControlServer control(core);
-    const int rc = core.Start();
-    std::fprintf(stdout, "hvtel: serving %d line(s) in %s (%s); monitor port %d%s\n",
-                 core.Drive() ? core.Drive()->LinesCount() : 0, home.c_str(), TheSoundDevice().Name().c_str(),
-                 TheRunCfg().monitor_port, TheRunCfg().monitor_max_conn > 0 ? "" : " (off: MONITOR_MAX_CONN is 0)");
-    if (rc != 0) std::fprintf(stdout, "hvtel: the system did not start (%d); see the run log\n", rc);
-    std::fflush(stdout);
-    if (frontEnd) {
-      frontEnd->Run(core, g_quitPipe[0]);
+    if (!control.Listening()) {
+      TheHostUi().MessageBox(HV_GBK("海沃恩自动语音系统平台"),
+                             StrFormat("Cannot create the control socket %s/%s: %s", home.c_str(), kControlSocketName,
+                                       control.Error().c_str()));
+      exitCode = kExitUnusableHome;
     } else {
-      RefreshTimer timer(core);
-      while (WaitQuitByte()) {
-        if (core.InitFailed()) break;  // nothing runs: the process ends at once
-        // While the first load holds the busy flag the close waits for it.
-        while (!core.CloseSystem() && !core.Closed()) SleepMs(100);
-        break;
+      InstallHost(&core);
+      SetExitHandler(&HostExit);
+      core.SetQuitHandler(&PostQuitByte);
+      const int rc = core.Start();
+      std::fprintf(stdout, "hvtel: serving %d line(s) in %s (%s); %s\n", core.Drive() ? core.Drive()->LinesCount() : 0,
+                   home.c_str(), TheSoundDevice().Name().c_str(), MonitorText(core).c_str());
+      if (rc != 0) std::fprintf(stdout, "hvtel: the system did not start (%d); see the run log\n", rc);
+      std::fflush(stdout);
+      if (frontEnd) {
+        // The windows stay up after a failed start, as the operator expects.
+        frontEnd->Run(core, g_quitPipe[0]);
+      } else if (rc != 0) {
+        // Headless, nothing would run: the process ends, and says so in its
+        // exit status (a service supervisor sees the failure).
+        exitCode = kExitNotStarted;
+      } else {
+        RefreshTimer timer(core);
+        if (WaitQuitByte() && !core.CloseSystem() && !core.Closed()) {
+          // While the first load holds the busy flag the close waits for it
+          // (a second signal ends the process meanwhile).
+          std::fputs("hvtel: the close waits for the first load to end (a second SIGTERM ends the process at once)\n",
+                     stdout);
+          std::fflush(stdout);
+          WriteRunLogAlways("Quit: the close waits for the first load to end.");
+          while (!core.CloseSystem() && !core.Closed()) SleepMs(100);
+        }
       }
+      control.Close();
+      SetExitHandler(nullptr);
+      InstallHost(nullptr);
+      if (core.InitFailed()) {
+        SetMessageBoxSink(nullptr);
+        DestroyRunLog();
+      }
+      std::fputs(exitCode == 0 ? "hvtel: closed\n" : "hvtel: ended, the system did not start\n", stdout);
     }
-    control.Close();
-    SetExitHandler(nullptr);
-    InstallHost(nullptr);
-    if (core.InitFailed()) {
-      SetMessageBoxSink(nullptr);
-      DestroyRunLog();
-    }
-    std::fputs("hvtel: closed\n", stdout);
   }
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGTERM, &oldTerm, nullptr);
@@ -200,7 +252,7 @@ int RunServer(const ServeOptions& options) {
   ::close(g_quitPipe[0]);
   ::close(g_quitPipe[1]);
   g_quitPipe[0] = g_quitPipe[1] = -1;
-  return 0;
+  return exitCode;
 }
 
 int HostCommand(int argc, char** argv, FrontEndFactory gui) {
@@ -220,6 +272,12 @@ int HostCommand(int argc, char** argv, FrontEndFactory gui) {
       command = std::string(a.substr(2));
       serve = false;
     } else if (a == "--keys" && i + 2 < argc && command.empty()) {
+      const std::string_view keys = argv[i + 2];
+      if (const size_t bad = FindNonKey(keys); bad != std::string_view::npos) {
+        std::fprintf(stderr, "hvtel: --keys: byte 0x%02x at offset %zu is not a key\n", unsigned(uint8_t(keys[bad])),
+                     bad);
+        return 2;
+      }
       command = std::string("keys ") + argv[i + 1] + " " + argv[i + 2];
       i += 2;
       serve = false;

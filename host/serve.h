@@ -5,11 +5,11 @@
 //   hvtel --quit   [--home DIR]    close a running server in order and wait for its end
 //   hvtel --show   [--home DIR]    bring its window up (nothing when headless)
 //   hvtel --reload [--home DIR]    the reload command
-//   hvtel --keys LINE TEXT [--home DIR]   type keys into a line's keys cell
+//   hvtel --keys LINE KEYS [--home DIR]   type keys into a line's keys cell
 //
 // DIR is the program directory (default: the directory of the executable):
 // the server changes into it; the configuration, logs, line list, instance
-// lock and control socket live there.
+// guard (a lock on DIR itself) and control socket live there.
 #pragma once
 
 #include <string>
@@ -26,8 +26,14 @@ struct ServeOptions {
   FrontEndFactory frontEnd = nullptr;
 };
 
-// Runs the server until it is told to quit. 0 after an orderly end; 255 when
-// another instance runs in that directory; 1 when the directory is unusable.
+// Exit statuses of the server process.
+inline constexpr int kExitUnusableHome = 1;  // cannot change into, lock or create the control socket in DIR
+inline constexpr int kExitNotStarted = 3;    // headless, and the system did not start (see the run log)
+inline constexpr int kExitRunning = 255;     // another server runs in DIR
+
+// Runs the server until it is told to quit. 0 after an orderly end, else one
+// of the statuses above (2: a bad --sound). A second SIGTERM or SIGINT ends
+// the process at once by the signal.
 int RunServer(const ServeOptions& options);
 
 // Parses the host's own command line (argv[0] excluded). Returns -1 when the

@@ -16,16 +16,6 @@ std::optional<std::string_view> TextArg(const TagVar& v) {
   return std::string_view(v.str.c_str());
 }
 
-TagTelBasic& LineInstance(TagTelBasic& body) {
-  TagTelBasic* s = &body.Root();
-  // A child script works on its calling line's instance (bounded: a chain of
-  // children is never longer than the scripts that started each other).
-  for (int hops = 0; s->isChild && s->parentScript && s->parentScript != s && hops < 64; ++hops) {
-    s = &s->parentScript->Root();
-  }
-  return *s;
-}
-
 TagHvCall* TelOper::Call() const {
   if (TagHvCall* c = Body().LineCall()) return c;
   return LineInstance(Body()).LineCall();

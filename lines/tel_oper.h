@@ -17,6 +17,7 @@
 
 #include "script/builtin_oper.h"
 #include "script/builtin_registry.h"
+#include "script/line_instance.h"
 #include "script/oper.h"
 #include "script/telbasic.h"
 #include "script/var.h"
@@ -39,11 +40,6 @@ std::optional<int32_t> IntArg(const TagVar& v);
 // A text argument: a string's bytes up to its first zero byte; nothing for
 // the other kinds.
 std::optional<std::string_view> TextArg(const TagVar& v);
-
-// The script instance whose per-line state the telephony built-ins use: the
-// line's own instance, also from a script function (its owning instance) and
-// from a child script started by RunHvs (its calling line's instance).
-TagTelBasic& LineInstance(TagTelBasic& body);
 
 // A built-in of the line's own telephony: BuiltinOper with the line's call
 // object and voice settings at hand.

@@ -59,6 +59,10 @@ void ScriptCompiler::Finish(int lastLine) {
   st_ = &StateOf(root_);
   FinishPendingLinks();
   EndChecks(lastLine);
+  // The functions are complete: their states go now, so that a function
+  // removed afterwards (nothing calls it) leaves nothing behind that points
+  // at it. The instance's own index serves until the compiler ends.
+  std::erase_if(states_, [this](const auto& entry) { return entry.first != &root_; });
 }
 
 void ScriptCompiler::EndChecks(int lastLine) {

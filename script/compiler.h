@@ -44,7 +44,8 @@ class ScriptCompiler {
   // instance or one of its functions: 0, or -1 after reporting an error.
   int CompileLine(TagTelBasic& body, std::string_view text, int line);
   // The end of the main file: blocks that end the text keep empty links, and
-  // what is still open is reported on lastLine.
+  // what is still open is reported on lastLine. Afterwards only the
+  // instance's own names stay indexed (its functions may then be removed).
   void Finish(int lastLine);
 
  private:

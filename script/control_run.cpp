@@ -7,6 +7,7 @@
 #include "base/host_ui.h"
 #include "base/runlog.h"
 #include "script/control_opers.h"
+#include "script/function_call.h"
 #include "script/map.h"
 #include "script/run_hooks.h"
 #include "script/script_line.h"
@@ -211,6 +212,36 @@ int TagReturn::Run() {
 }
 
 namespace {
+// A checked call: the parameters take the arguments, the body runs for
+// callingBody, the parameters go back into the arguments, and callingBody's
+// _retVal takes the result.
+[[gnu::always_inline]] inline int InvokeFunction(TagTelBasic& f, TagTelBasic* callingBody, TagVar* const* args, int n) {
+  TagTelBasic& root = f.Root();
+  for (int i = 0; i < n; ++i) f.params[size_t(i)].Assign(*args[i]);
+
+  DebuggerView* dbg = TheDebugger();
+  root.currentFunction = &f;
+  if (dbg) dbg->CurrentFunctionChanged(root.lineNo, &f);
+
+  ++root.callDepth;
+  f.RunFunction(callingBody);
+  --root.callDepth;
+
+  for (int i = 0; i < n; ++i) {
+    TagVar& param = f.params[size_t(i)];
+    TagVar* arg = args[i];
+    if (!arg->isConst) arg->Assign(param);
+    if (param.kind == kVarMap) param.SetInt(0);  // the argument keeps the map
+  }
+  if (callingBody->IsFunction()) {
+    root.currentFunction = callingBody;
+    if (dbg) dbg->CurrentFunctionChanged(root.lineNo, callingBody);
+  }
+  TagVar& r = callingBody->RetVal();
+  f.TakeResult(&r);
+  return r.ival;
+}
+
 // The call itself, for Run and RunAndNext.
 [[gnu::always_inline]] inline int CallFunction(TagCall& c) {
   if (c.function->kind != kVarFunc || !c.function->func) {
@@ -224,37 +255,25 @@ namespace {
                  f.name.c_str(), f.paramCount, n, c.callingBody->Root().fileName.c_str(), c.line, TextOf(c));
     return -2;
   }
-  TagTelBasic& root = f.Root();
-  if (root.callDepth >= kMaxCallDepth) {
+  if (f.Root().callDepth >= kMaxCallDepth) {
     WriteRunLogAlwaysF("function calling err: '%s()' nested more than %d calls deep. [FILE=%s:LINE=%d:%s]",
                        f.name.c_str(), kMaxCallDepth, c.callingBody->Root().fileName.c_str(), c.line, TextOf(c));
     return -3;
   }
-  for (int i = 0; i < n; ++i) f.params[size_t(i)].Assign(*c.args[size_t(i)]);
-
-  DebuggerView* dbg = TheDebugger();
-  root.currentFunction = &f;
-  if (dbg) dbg->CurrentFunctionChanged(root.lineNo, &f);
-
-  ++root.callDepth;
-  f.RunFunction(c.callingBody);
-  --root.callDepth;
-
-  for (int i = 0; i < n; ++i) {
-    TagVar& param = f.params[size_t(i)];
-    TagVar* arg = c.args[size_t(i)];
-    if (!arg->isConst) arg->Assign(param);
-    if (param.kind == kVarMap) param.SetInt(0);  // the argument keeps the map
-  }
-  if (c.callingBody->IsFunction()) {
-    root.currentFunction = c.callingBody;
-    if (dbg) dbg->CurrentFunctionChanged(root.lineNo, c.callingBody);
-  }
-  TagVar& r = c.callingBody->RetVal();
-  f.TakeResult(&r);
-  return r.ival;
+  return InvokeFunction(f, c.callingBody, c.args.data(), n);
 }
 }  // namespace
+
+int CallScriptFunction(TagTelBasic& f, TagTelBasic& callingBody, std::span<TagVar* const> args) {
+  if (int(args.size()) != f.paramCount) return -2;
+  if (f.Root().callDepth >= kMaxCallDepth) {
+    WriteRunLogAlwaysF("function calling err: '%s()' nested more than %d calls deep. [FILE=%s]", f.name.c_str(),
+                       kMaxCallDepth, callingBody.Root().fileName.c_str());
+    return -3;
+  }
+  InvokeFunction(f, &callingBody, args.data(), int(args.size()));
+  return 0;
+}
 
 int TagCall::Run() { return CallFunction(*this); }
 

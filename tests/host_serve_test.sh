@@ -60,6 +60,18 @@ sed -i 's/Print(k + "\\n");/Print("v2 " + k + "\\n");/' "$dir/keys.hvs"
 grep -q 'v2' "$dir/keys.hvs" || fail "test script not edited"
 "$HVTEL" --home "$dir" --reload || fail "--reload"
 wait_for "$dir/RawLog.txt" "LineRunThread: 0."
+# Refused requests type nothing (line 0 would show it): not a line number
+# cut to 0, not a line feed, not more than a request holds.
+refused() {  # refused TEXT ARGS...: hvtel ARGS fails and says TEXT
+  local text=$1 out
+  shift
+  if out=$("$HVTEL" --home "$dir" "$@" 2>&1); then fail "hvtel $* succeeded"; fi
+  grep -qF -- "$text" <<< "$out" || fail "hvtel $*: '$out' does not say '$text'"
+}
+refused "no such line" --keys 4294967296 X
+refused "no such line" --keys -1 X
+refused "byte 0x0a at offset 1 is not a key" --keys 0 $'X\n#'
+refused "longer than 4096 bytes" --keys 0 "$(head -c 5000 /dev/zero | tr '\0' 'X')"
 "$HVTEL" --home "$dir" --keys 0 "7#" || fail "--keys after reload"
 wait_for "$dir/_stdout0.txt" "v2 7"
 "$HVTEL" --home "$dir" --show || fail "--show"
@@ -69,9 +81,35 @@ set +e
 rc=$?
 set -e
 [ "$rc" = 255 ] || fail "second instance exit code $rc"
+# The guard is the directory: no file to delete frees it, and the running
+# server keeps its control socket.
+[ ! -e "$dir/hvtel.lock" ] || fail "a lock file"
+sock=$(stat -c %i "$dir/hvtel.sock")
+rm -f "$dir/hvtel.lock"
+set +e
+"$HVTEL" --headless --home "$dir" --sound null > "$dir/second.txt" 2>&1
+rc=$?
+set -e
+[ "$rc" = 255 ] || fail "second instance after the lock file went: exit code $rc"
+[ "$(stat -c %i "$dir/hvtel.sock")" = "$sock" ] || fail "the control socket was replaced"
+# Clients that connect and send nothing delay no other: --quit is answered.
+python3 - "$dir/hvtel.sock" > "$dir/idle.txt" <<'PY' &
+import socket, sys, time
+held = []
+for _ in range(3):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(sys.argv[1])
+    held.append(s)
+print("ready", flush=True)
+time.sleep(20)
+PY
+idle=$!
+wait_for "$dir/idle.txt" ready
 "$HVTEL" --home "$dir" --quit || fail "--quit"
 wait "$server" || fail "server exit code"
 server=""
+kill "$idle" 2>/dev/null || true
+wait "$idle" 2>/dev/null || true
 grep -q "Close Ok." "$dir/RawLog.txt" || fail "close sequence missing from the raw trace"
 grep -qa "System Closed." "$dir"/msg_log*.txt || fail "run log not closed"
 [ ! -e "$dir/hvtel.sock" ] || fail "control socket left behind"
@@ -84,6 +122,75 @@ wait "$server" || fail "server exit code after SIGTERM"
 server=""
 grep -q "Close Ok." "$dir/RawLog.txt" || fail "close sequence after SIGTERM"
 if "$HVTEL" --home "$dir" --quit 2>/dev/null; then fail "--quit without a server succeeded"; fi
+
+# Under umask 000 the control socket is still the owner's alone; another
+# user is refused by its mode and, were it wider, by the peer check.
+rm -f "$dir/RawLog.txt"
+mask=$(umask)
+umask 000
+start
+umask "$mask"
+[ "$(stat -c %a "$dir/hvtel.sock")" = 600 ] || fail "control socket mode $(stat -c %a "$dir/hvtel.sock")"
+if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then
+  as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+  chmod 755 "$dir"
+  if out=$(as_nobody "$HVTEL" --home "$dir" --keys 0 1 2>&1); then fail "another user typed keys"; fi
+  grep -q "Permission denied" <<< "$out" || fail "another user: $out"
+  chmod 666 "$dir/hvtel.sock"
+  if out=$(as_nobody "$HVTEL" --home "$dir" --keys 0 1 2>&1); then fail "another user typed keys (mode 666)"; fi
+  grep -q "permission denied" <<< "$out" || fail "another user, mode 666: $out"
+  # A home the user cannot write is a start-up error of its own.
+  mkdir "$dir/ro"
+  cp "$dir/HvTelRun.cfg" "$dir/ro/"
+  set +e
+  as_nobody "$HVTEL" --headless --home "$dir/ro" --sound null > "$dir/ro.txt" 2>&1
+  rc=$?
+  set -e
+  [ "$rc" = 1 ] || fail "unwritable home: exit code $rc"
+  grep -q "Cannot create the control socket" "$dir/ro.txt" || fail "unwritable home: $(cat "$dir/ro.txt")"
+  if grep -q "程序已经启动" "$dir/ro.txt"; then fail "unwritable home reported as already running"; fi
+  chmod 700 "$dir"
+else
+  echo "not root or no setpriv: the other-user checks are left to test_host"
+fi
+"$HVTEL" --home "$dir" --quit || fail "--quit (umask 000)"
+wait "$server" || fail "server exit code (umask 000)"
+server=""
+
+# Headless, a failed start ends the process with its own exit status.
+mv "$dir/HvTelRun.cfg" "$dir/HvTelRun.keep"
+for broken in directory overlap; do
+  rm -rf "$dir/HvTelRun.cfg"
+  if [ "$broken" = directory ]; then mkdir "$dir/HvTelRun.cfg"; else printf '0-1 = a.hvs\n1 = b.hvs\n' > "$dir/HvTelRun.cfg"; fi
+  set +e
+  timeout 60 "$HVTEL" --headless --home "$dir" --sound null > "$dir/failed.txt" 2>&1
+  rc=$?
+  set -e
+  [ "$rc" = 3 ] || fail "failed start ($broken): exit code $rc"
+  grep -q "did not start (-100)" "$dir/failed.txt" || fail "failed start ($broken): $(cat "$dir/failed.txt")"
+done
+rm -rf "$dir/HvTelRun.cfg"
+mv "$dir/HvTelRun.keep" "$dir/HvTelRun.cfg"
+
+# A second SIGTERM while the first load still runs (and the close waits for
+# it) ends the process at once.
+sed -i 's/^LOAD_DELAY = 5$/LOAD_DELAY = 1000/' "$dir/HvTelRun.cfg"
+printf '3-9 = idle.hvs\n' >> "$dir/HvTelRun.cfg"
+sed -i 's/^VIR_LINES_NUM = 3$/VIR_LINES_NUM = 10/' "$dir/HvTelRun.cfg"
+rm -f "$dir/RawLog.txt"
+"$HVTEL" --headless --home "$dir" --sound null > "$dir/out.txt" 2>&1 &
+server=$!
+wait_for "$dir/out.txt" "hvtel: serving 10 line"
+kill -TERM "$server"
+wait_for "$dir/out.txt" "waits for the first load"
+kill -TERM "$server"
+set +e
+wait "$server"
+rc=$?
+set -e
+server=""
+[ "$rc" = 143 ] || fail "second SIGTERM: exit code $rc"
+if grep -q "Close Ok." "$dir/RawLog.txt"; then fail "the close sequence ran to its end before the second SIGTERM"; fi
 
 # hvtel run: one script on a virtual line, its keys cell typed in advance.
 printf 'k = "";\ngot = PcGetKeys(k, 8, 2);\nPrint("got " + got + " keys " + k + "\\n");\nreturn(0);\n' > "$dir/run.hvs"

@@ -38,12 +38,13 @@
 #include <vector>
 
 #include "host/script_runner.h"
-#include "support/temp_dir.h"
 #include "lines/hvcall.h"
 #include "script/map.h"
 #include "script/run_hooks.h"
 #include "script/source_cache.h"
 #include "script/telbasic.h"
+#include "services/line_services.h"
+#include "support/temp_dir.h"
 
 namespace hv::testing {
 
@@ -162,6 +163,10 @@ struct ScriptOutcome {
 struct ScriptLineSetup {
   std::unique_ptr<TagHvCall> call;
   ExtraAction extra;
+  // Called with the compiled script before it runs, and after its run ended
+  // (other lines are started and stopped there).
+  std::function<void(TagTelBasic&)> beforeRun;
+  std::function<void()> afterRun;
 };
 
 // Compiles and runs `file` (in the working directory) with its directives. A
@@ -175,6 +180,7 @@ inline ScriptOutcome RunScriptFile(const std::string& file, std::chrono::millise
   if (runner.Compile(file) != 0) return out;
   out.compiled = true;
 
+  if (setup.beforeRun) setup.beforeRun(*runner.script());
   DirectiveDriver driver(runner, e.at, std::move(setup.extra));
   if (!e.at.empty()) InstallDebugger(&driver);
   std::mutex mu;
@@ -195,6 +201,10 @@ inline ScriptOutcome RunScriptFile(const std::string& file, std::chrono::millise
   cv.notify_all();
   watchdog.join();
   InstallDebugger(nullptr);
+  if (setup.afterRun) setup.afterRun();
+  // What the run left in the process-wide queues, shared memory and ACD
+  // groups goes with it: each case starts with them empty.
+  ClearProcessTables();
   out.mapsAfter = TheMapObject()->MapCount();
   out.stdout0 = ReadFile("_stdout0.txt");
   return out;

@@ -37,8 +37,19 @@ head -8 "$dir/LinesList.txt" | grep -q "SIP " || fail "LinesList.txt shows no SI
 # The lines' scripts start in staggered groups after the load.
 sleep 2
 
-(cd "$dir" && timeout 60 sipp -sf demo_call.xml -s 100 -i 127.0.0.1 -p "$uac" -m 1 -timeout 40s -timeout_error \
-   -nostdin -trace_err "127.0.0.1:$sip" > sipp.log 2>&1) || fail "the call did not go as the demo goes"
+# A busy machine may start the lines' scripts late: a call that found no
+# line waiting (486) is placed again.
+called=0
+for attempt in 1 2 3; do
+  if (cd "$dir" && timeout 60 sipp -sf demo_call.xml -s 100 -i 127.0.0.1 -p "$uac" -m 1 -timeout 40s -timeout_error \
+      -nostdin -trace_err "127.0.0.1:$sip" > sipp.log 2>&1); then
+    called=1
+    break
+  fi
+  grep -qa "486 Busy Here" "$dir/sipp.log" || break
+  sleep 2
+done
+[ "$called" = 1 ] || fail "the call did not go as the demo goes"
 for _ in $(seq 50); do
   grep -qa "looked up 200" "$dir/_stdout0.txt" 2>/dev/null && break
   sleep 0.1

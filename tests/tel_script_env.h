@@ -108,6 +108,7 @@ inline void WriteTone(const std::filesystem::path& file, int hz, int ms, const s
 
 class TelScriptEnv {
  public:
+  static constexpr int kStatusLines = 8;  // the run's line and its peers
   // Reads the directives of the script; call in the work dir, before the run.
   TelScriptEnv(const ScriptExpectations& e, const std::filesystem::path& sourceDir) {
     for (const auto& d : e.other) {
@@ -131,13 +132,15 @@ class TelScriptEnv {
         memory_.push_back(d[1]);
       } else if (verb == "keys" && d.size() > 1) {
         startKeys_ = d[1];
+      } else if (verb == "peer" || verb == "lines") {
+        // other lines: tests/test_run_scripts.cpp starts them
       } else if (verb == "capture" || verb == "wav" || verb == "same" || verb == "missing" || verb == "joined") {
         checks_.push_back(d);
       } else {
         ADD_FAILURE() << "unknown directive " << verb;
       }
     }
-    status_ = std::make_unique<TagMonitor>(1);
+    status_ = std::make_unique<TagMonitor>(kStatusLines);
     InstallLineStatus(status_.get());
   }
   ~TelScriptEnv() {

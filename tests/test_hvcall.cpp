@@ -232,12 +232,16 @@ class KeyedCall : public TagHvCall {
   int waiting = 0;
 };
 
+// The play ends long before its prompt would: the bound is the prompt's own
+// length (10 minutes), so a slow start under a sanitizer cannot reach it.
 TEST_F(SoundCard, AKeyStopsAPlayThatBreaksOnKeys) {
   KeyedCall call;
   call.waiting = 1;
+  constexpr double kPromptSeconds = 600;
+  const std::string prompt = Prompt("p.wav", kPromptSeconds);
   const int64_t t0 = TickMs();
-  EXPECT_EQ(call.PlayFile(Prompt("p.wav", 30), /*breakOnKey=*/true, false), 0);
-  EXPECT_LT(TickMs() - t0, 5000);
+  EXPECT_EQ(call.PlayFile(prompt, /*breakOnKey=*/true, false), 0);
+  EXPECT_LT(TickMs() - t0, int64_t(kPromptSeconds * 1000));
   EXPECT_EQ(call.IsPcPlayEnd(), 1);
 }
 

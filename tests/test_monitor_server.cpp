@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "base/host_ui.h"
+#include "base/runlog.h"
 #include "base/status.h"
 #include "base/text.h"
 #include "host/monitor_server.h"
+#include "support/temp_dir.h"
 
 namespace hv {
 namespace {
@@ -294,6 +296,103 @@ TEST(MonitorServer, DestroyClosesClientsThatAreStillConnected) {
   server.reset();
   EXPECT_TRUE(a.ClosedByServer());
   EXPECT_TRUE(b.ClosedByServer());
+}
+
+bool WaitCount(const TagRemoteCtrl& server, int n) {
+  for (int i = 0; i < 1000 && server.ConnectionCount() != n; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return server.ConnectionCount() == n;
+}
+
+TEST(MonitorServer, AllowListAndIdleLimit) {
+  TagMonitor mon(2);
+  RemoteCtrlOptions o = Loopback();
+  o.allow = Ipv4AllowList::Parse("127.0.0.2,127.0.0.8/29");
+  o.idle_timeout_ms = 1000;
+  TagRemoteCtrl server(2, 0, 4, &mon, o);
+  ASSERT_TRUE(server.Listening());
+  Client outside(server.Port(), "127.0.0.3");
+  EXPECT_TRUE(outside.ClosedByServer());
+  Client listed(server.Port(), "127.0.0.2"), inRange(server.Port(), "127.0.0.9");
+  EXPECT_FALSE(listed.Poll().empty());
+  EXPECT_FALSE(inRange.Poll().empty());
+  // A client that never asks gives its slot up after the idle limit; those
+  // that keep polling keep theirs.
+  Client silent(server.Port(), "127.0.0.10");
+  ASSERT_TRUE(WaitCount(server, 3));
+  bool closed = false;
+  std::thread waiter([&] { closed = silent.ClosedByServer(); });
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_FALSE(listed.Poll().empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  waiter.join();
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(listed.Poll().empty());
+  EXPECT_TRUE(inRange.ClosedByServer());  // silent since its first frame
+  EXPECT_TRUE(WaitCount(server, 1));
+}
+
+TEST(MonitorServer, ConnectStormLogsAFewLinesAndCountsTheRest) {
+  testing::TempDir dir;
+  SetRunLogLevel(1);
+  CreateRunLog("msg_log.txt", 0, true, true);
+  TagMonitor mon(1);
+  {
+    TagRemoteCtrl server(1, 0, 1, &mon, Loopback());
+    for (int i = 0; i < 30; ++i) {
+      {
+        Client c(server.Port(), "127.0.0.2");
+        ASSERT_FALSE(c.Poll().empty());
+      }
+      ASSERT_TRUE(WaitCount(server, 0));  // the next one comes after the server saw it go
+    }
+  }
+  DestroyRunLog();
+  SetRunLogLevel(0);
+  const std::string log = testing::ReadFile("msg_log.txt");
+  auto count = [&](std::string_view what) {
+    int n = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  // 60 events, 20 written (a connect and its disconnect each time).
+  EXPECT_EQ(count("Monitor Conneted: 127.0.0.2"), 10);
+  EXPECT_EQ(count("Monitor Disconneted: 127.0.0.2"), 10);
+  EXPECT_EQ(count("remoteAddr: '127.0.0.2:"), 10);
+  EXPECT_EQ(count("[Monitor: 40 client connects and disconnects not logged]"), 1);
+}
+
+TEST(MonitorAllowList, EntriesAndRanges) {
+  struct Case {
+    const char* list;
+    const char* address;
+    bool allowed;
+  } cases[] = {
+      {"", "8.8.8.8", true},
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.0.0.1", "127.0.0.2", false},
+      {"10.0.0.0/8,192.168.1.0/24", "10.200.3.4", true},
+      {"10.0.0.0/8,192.168.1.0/24", "192.168.1.255", true},
+      {"10.0.0.0/8,192.168.1.0/24", "192.168.2.1", false},
+      {"10.1.2.3/8", "10.9.9.9", true},  // host bits are ignored
+      {"0.0.0.0/0", "1.2.3.4", true},
+      {"1.2.3.4/32", "1.2.3.4", true},
+      {"1.2.3.4/33", "1.2.3.4", false},  // a bad entry allows nothing
+      {"host,127.0.0.1", "127.0.0.1", true},
+      {"host", "127.0.0.1", false},  // only bad entries: nobody
+      {",,", "127.0.0.1", true},     // no entry at all
+      {"1.2.3.4/", "1.2.3.4", false},
+      {"1.2.3.4/x", "1.2.3.4", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> bad;
+    const Ipv4AllowList list = Ipv4AllowList::Parse(c.list, &bad);
+    EXPECT_EQ(list.Allows(std::string_view(c.address)), c.allowed) << c.list << " " << c.address;
+  }
+  std::vector<std::string> bad;
+  Ipv4AllowList::Parse("1.2.3.4,x,5.6.7.8/40,9.9.9.9/0", &bad);
+  EXPECT_EQ(bad, (std::vector<std::string>{"x", "5.6.7.8/40"}));
 }
 
 // Clients poll while line threads write: every frame is well formed, and the

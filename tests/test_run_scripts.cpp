@@ -6,14 +6,19 @@
 // ends. Add a script and its .out file to add a case; a family keeps its
 // scripts in a subdirectory of its own. Telephony scripts also choose their
 // line, clock and sound device and check what was played and recorded
-// (tests/tel_script_env.h).
+// (tests/tel_script_env.h). A script may run other scripts on other lines
+// beside it ("//@ peer LINE FILE", tests/peer_lines.h): what a peer printed
+// ("_stdout<LINE>.txt") must equal its own .out file when it has one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "peer_lines.h"
 #include "script_run_support.h"
 #include "tel_script_env.h"
 
@@ -27,12 +32,43 @@ const fs::path& ScriptRoot() {
   return root;
 }
 
-std::vector<std::string> ScriptCases() {
-  std::vector<std::string> cases;
-  for (const auto& e : fs::recursive_directory_iterator(ScriptRoot())) {
-    if (e.is_regular_file() && e.path().extension() == ".hvs") {
-      cases.push_back(fs::relative(e.path(), ScriptRoot()).string());
+// The other lines a script starts: "//@ peer LINE FILE" runs FILE (beside the
+// script) on line LINE, "//@ lines N" makes N lines (default: one more than
+// the highest line named).
+struct PeerSpec {
+  int lines = 0;
+  std::vector<std::pair<int, std::string>> peers;
+};
+
+PeerSpec PeersOf(const ScriptExpectations& e) {
+  PeerSpec spec;
+  int highest = 0;
+  for (const auto& d : e.other) {
+    if (d[0] == "peer" && d.size() > 2) {
+      spec.peers.emplace_back(std::stoi(d[1]), d[2]);
+      highest = std::max(highest, spec.peers.back().first);
+    } else if (d[0] == "lines" && d.size() > 1) {
+      spec.lines = std::stoi(d[1]);
     }
+  }
+  if (spec.lines == 0 && !spec.peers.empty()) spec.lines = highest + 1;
+  return spec;
+}
+
+// Every script under the root, except those that other scripts run as peers.
+std::vector<std::string> ScriptCases() {
+  std::vector<fs::path> scripts;
+  std::set<fs::path> peers;
+  for (const auto& e : fs::recursive_directory_iterator(ScriptRoot())) {
+    if (!e.is_regular_file() || e.path().extension() != ".hvs") continue;
+    scripts.push_back(e.path());
+    for (const auto& [line, file] : PeersOf(ParseDirectives(ReadFile(e.path()))).peers) {
+      peers.insert(e.path().parent_path() / file);
+    }
+  }
+  std::vector<std::string> cases;
+  for (const fs::path& p : scripts) {
+    if (!peers.count(p)) cases.push_back(fs::relative(p, ScriptRoot()).string());
   }
   std::sort(cases.begin(), cases.end());
   return cases;
@@ -62,11 +98,30 @@ TEST_P(ScriptFile, PrintsWhatItsOutFileHolds) {
   const ScriptExpectations want = ParseDirectives(ReadFile(file));
 
   TelScriptEnv env(want, source.parent_path());
-  const ScriptOutcome got = RunScriptFile(file, std::chrono::seconds(20), env.MakeLine());
+  ScriptLineSetup setup = env.MakeLine();
+  const PeerSpec spec = PeersOf(want);
+  std::unique_ptr<PeerLines> lines;
+  if (spec.lines > 0) {
+    lines = std::make_unique<PeerLines>(spec.lines);
+    setup.beforeRun = [&](TagTelBasic& main) {
+      lines->SetMain(&main);
+      for (const auto& [line, peerFile] : spec.peers) {
+        if (!lines->Start(line, peerFile)) main.ForceStop();  // its partner is missing
+      }
+    };
+    setup.afterRun = [&] { lines->StopAll(); };
+  }
+  const ScriptOutcome got = RunScriptFile(file, std::chrono::seconds(20), std::move(setup));
   ASSERT_TRUE(got.compiled) << ReadFile("errmsg0.txt");
   env.Check();
   EXPECT_FALSE(got.timedOut) << "the script did not end";
   EXPECT_EQ(got.stdout0, expected);
+  for (const auto& [line, peerFile] : spec.peers) {
+    const fs::path peerOut = fs::path(source.parent_path() / peerFile).replace_extension(".out");
+    if (fs::exists(peerOut)) {
+      EXPECT_EQ(ReadFile("_stdout" + std::to_string(line) + ".txt"), ReadFile(peerOut)) << "line " << line;
+    }
+  }
   if (want.result) {
     EXPECT_EQ(got.result, *want.result);
   }

@@ -6,12 +6,12 @@
 #include <functional>
 #include <mutex>
 
-#include "base/host_ui.h"
-#include "base/runlog.h"
-#include "base/text.h"
 #include "base/cfg_reader.h"
+#include "base/host_ui.h"
 #include "base/line_range.h"
 #include "base/runcfg.h"
+#include "base/runlog.h"
+#include "base/text.h"
 #include "log_test_util.h"
 
 namespace hv {
@@ -113,6 +113,18 @@ TEST_F(RunCfgTest, KeysValuesAndChecks) {
       {"MONITOR_PORT = 0", num(&TagRunCfg::monitor_port), "2004"},
       {"MONITOR_PORT = -3", num(&TagRunCfg::monitor_port), "2004"},
       {"MONITOR_PORT = 3000", num(&TagRunCfg::monitor_port), "3000"},
+      {"MONITOR_PORT = 65535", num(&TagRunCfg::monitor_port), "65535"},
+      {"MONITOR_PORT = 65536", num(&TagRunCfg::monitor_port), "2004"},
+      {"MONITOR_PORT = 3000\nMONITOR_PORT = 70000", num(&TagRunCfg::monitor_port), "3000"},
+      {"MONITOR_BIND = 127.0.0.1", str(&TagRunCfg::monitor_bind), "127.0.0.1"},
+      {"MONITOR_BIND = 10.0.0.1\nMONITOR_BIND = localhost", str(&TagRunCfg::monitor_bind), "10.0.0.1"},
+      {"MONITOR_BIND = 10.0.0.1\nMONITOR_BIND =", str(&TagRunCfg::monitor_bind), ""},
+      {"MONITOR_ALLOW = 127.0.0.1, 10.0.0.0/8", str(&TagRunCfg::monitor_allow), "127.0.0.1,10.0.0.0/8"},
+      {"MONITOR_IDLE_S = 0", num(&TagRunCfg::monitor_idle_s), "0"},
+      {"MONITOR_IDLE_S = 30", num(&TagRunCfg::monitor_idle_s), "30"},
+      {"MONITOR_IDLE_S = -5", num(&TagRunCfg::monitor_idle_s), "300"},
+      {"LOG_MAX_FILES = 7", num(&TagRunCfg::log_max_files), "7"},
+      {"LOG_MAX_FILES = -1", num(&TagRunCfg::log_max_files), "0"},
       {"MONITOR_MAX_CONN = 11", num(&TagRunCfg::monitor_max_conn), "0"},
       {"MONITOR_MAX_CONN = 10", num(&TagRunCfg::monitor_max_conn), "10"},
       {"MONITOR_MAX_CONN = -1", num(&TagRunCfg::monitor_max_conn), "-1"},
@@ -120,8 +132,10 @@ TEST_F(RunCfgTest, KeysValuesAndChecks) {
       {"vir_lines_num = 4", num(&TagRunCfg::vir_lines_num), "4"},  // keys in any case
       {"VIR_LINES_NUM = -2", num(&TagRunCfg::vir_lines_num), "-2"},
       {"VIR_LINES_NUM = 12abc", num(&TagRunCfg::vir_lines_num), "12"},
-      {"VIR_LINES_NUM = 99999999999", num(&TagRunCfg::vir_lines_num), "2147483647"},
+      {"VIR_LINES_NUM = 99999999999", num(&TagRunCfg::vir_lines_num), "1024"},
+      {"VIR_LINES_NUM = 1024", num(&TagRunCfg::vir_lines_num), "1024"},
       {"TOTAL_LINES_NUM = 30", num(&TagRunCfg::total_lines_num), "30"},
+      {"TOTAL_LINES_NUM = 40000", num(&TagRunCfg::total_lines_num), "32767"},
       {"IS_DISP_SENTE = note", num(&TagRunCfg::disp_sente), "2"},
       {"IS_DISP_SENTE = True", num(&TagRunCfg::disp_sente), "1"},
       {"IS_DISP_SENTE = 2", num(&TagRunCfg::disp_sente), "0"},
@@ -168,6 +182,47 @@ TEST_F(RunCfgTest, KeysValuesAndChecks) {
     EXPECT_EQ(c.actual(cfg), c.expected);
   }
   EXPECT_TRUE(ui_.boxes.empty());
+}
+
+// A value a key does not take leaves a run-log line naming it; values in
+// range leave none.
+TEST_F(RunCfgTest, RefusedAndClampedValuesAreLogged) {
+  CreateRunLog("msg_log.txt", 0, true, true);
+  TagRunCfg cfg;
+  ASSERT_EQ(Read("MONITOR_PORT = 65536\nMONITOR_PORT = 0\nVIR_LINES_NUM = 2147483647\nTOTAL_LINES_NUM = 99999\n"
+                 "MONITOR_BIND = 1.2.3\nMONITOR_ALLOW = 10.0.0.0/8,10.1.2.3/33,host\nMONITOR_IDLE_S = -1\n"
+                 "LOG_MAX_FILES = -2\nVIR_LINES_NUM = 3\nMONITOR_PORT = 2100\n",
+                 cfg),
+            0);
+  EXPECT_EQ(cfg.vir_lines_num, 3);
+  EXPECT_EQ(cfg.total_lines_num, kMaxTotalLines);
+  EXPECT_EQ(cfg.monitor_port, 2100);
+  DestroyRunLog();
+  const std::string log = ReadFile("msg_log.txt");
+  for (const char* line : {
+           "[HvTelRun.cfg: MONITOR_PORT = 65536 is no TCP port (1..65535); the value stays as it was]",
+           "[HvTelRun.cfg: MONITOR_PORT = 0 is no TCP port (1..65535); the value stays as it was]",
+           "[HvTelRun.cfg: VIR_LINES_NUM = 2147483647 is more than 1024; 1024 is used]",
+           "[HvTelRun.cfg: TOTAL_LINES_NUM = 99999 is more than 32767; 32767 is used]",
+           "[HvTelRun.cfg: MONITOR_BIND = 1.2.3 is no IPv4 address; the value stays as it was]",
+           "[HvTelRun.cfg: MONITOR_ALLOW: 10.1.2.3/33 is no IPv4 address or range; it allows nothing]",
+           "[HvTelRun.cfg: MONITOR_ALLOW: host is no IPv4 address or range; it allows nothing]",
+           "[HvTelRun.cfg: MONITOR_IDLE_S = -1 is negative; the value stays as it was]",
+           "[HvTelRun.cfg: LOG_MAX_FILES = -2 is negative; the value stays as it was]",
+       }) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(log.find("= 3"), std::string::npos);
+  EXPECT_EQ(log.find("2100"), std::string::npos);
+  EXPECT_EQ(log.find("10.0.0.0/8 is"), std::string::npos);
+}
+
+TEST_F(RunCfgTest, ADirectoryIsNoConfiguration) {
+  ASSERT_TRUE(std::filesystem::create_directory(dir_ / "HvTelRun.cfg"));
+  TagRunCfg cfg;
+  EXPECT_EQ(ReadCfgFile("HvTelRun.cfg", &cfg), -2);
+  CfgFileReader reader("HvTelRun.cfg");
+  EXPECT_FALSE(reader.IsOpen());
 }
 
 TEST_F(RunCfgTest, ExampleFileIsReadWhole) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/log_rate.h"
 #include "base/runlog.h"
 #include "base/write_log.h"
 #include "log_test_util.h"
@@ -331,6 +332,60 @@ TEST_F(RunLogTest, DatedFilesRotateWithTheirOpeningTime) {
   EXPECT_EQ(Messages(ReadFile(first)).size(), 5u);
   EXPECT_EQ(Messages(ReadFile("msg_log20140311_090507_1.txt")).size(), 5u);
   EXPECT_EQ(Messages(ReadFile("msg_log20140311_090509.txt")), std::vector<std::string>{"in the newest file"});
+}
+
+// With a file limit, the oldest dated files of the log's name go (those of
+// earlier runs included); other files stay.
+TEST_F(RunLogTest, DatedFilesBeyondTheLimitAreDeleted) {
+  ManualClock clock(SomeWallMs());
+  ScopedClock use(clock);
+  if (ToLocal(SomeWallMs()).hour != 9) GTEST_SKIP() << "time zone without that local time";
+  for (const char* name :
+       {"msg_log20140310_235959.txt", "msg_log20140311_090506_2.txt", "msg_log20140311_090506_10.txt", "msg_log.txt",
+        "msg_log20140311.txt", "other20140301_000000.txt", "msg_log20140301_000000.log", "msg_log20140301_00000x.txt"})
+    WriteFile(name, "old\n");
+  {
+    TagWriteLog log("msg_log.txt", 300, false, false, 3);
+    EXPECT_EQ(log.FileName(), "msg_log20140311_090507.txt");
+    EXPECT_EQ(Files(), (std::vector<std::string>{"msg_log.txt", "msg_log20140301_000000.log",
+                                                 "msg_log20140301_00000x.txt", "msg_log20140311.txt",
+                                                 "msg_log20140311_090506_10.txt", "msg_log20140311_090506_2.txt",
+                                                 "msg_log20140311_090507.txt", "other20140301_000000.txt"}));
+    // Each rotation deletes the oldest one.
+    for (int round = 0; round < 3; ++round) {
+      clock.Advance(2000);
+      for (int i = 0; i < 5; ++i) log.Write("line " + std::to_string(i) + std::string(40, '.'));
+      log.Flush();
+    }
+    EXPECT_EQ(log.FileName(), "msg_log20140311_090513.txt");
+  }
+  EXPECT_EQ(Files(),
+            (std::vector<std::string>{"msg_log.txt", "msg_log20140301_000000.log", "msg_log20140301_00000x.txt",
+                                      "msg_log20140311.txt", "msg_log20140311_090509.txt", "msg_log20140311_090511.txt",
+                                      "msg_log20140311_090513.txt", "other20140301_000000.txt"}));
+}
+
+TEST(LogRateLimit, LetsABurstThroughPerWindowAndCountsTheRest) {
+  ManualClock clock(0);
+  ScopedClock use(clock);
+  LogRateLimit limit(3, 1000);
+  int held = -1;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(limit.Allow(&held));
+    EXPECT_EQ(held, 0);
+  }
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(limit.Allow(&held));
+  clock.Advance(999);
+  EXPECT_FALSE(limit.Allow());
+  clock.Advance(1);
+  EXPECT_TRUE(limit.Allow(&held));
+  EXPECT_EQ(held, 6);  // reported once, by the first line let through
+  EXPECT_TRUE(limit.Allow(&held));
+  EXPECT_EQ(held, 0);
+  EXPECT_TRUE(limit.Allow());
+  EXPECT_FALSE(limit.Allow());
+  EXPECT_EQ(limit.TakeHeld(), 1);
+  EXPECT_EQ(limit.TakeHeld(), 0);
 }
 
 TEST_F(RunLogTest, DatedNameSplitsAtTheLastDotOfTheFileName) {

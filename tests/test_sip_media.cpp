@@ -1,6 +1,6 @@
 // The SIP lines' parsers and buffers without a network: SDP offers and
-// answers, RTP and telephone-event packets, the jitter buffer, the address
-// list and the digest check of callers.
+// answers, RTP and telephone-event packets, the jitter buffer and the digest
+// check of callers.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -181,22 +181,6 @@ TEST(JitterBuffer, ASequenceJumpStartsAgainAcrossTheWrap) {
   jb.Put(30000, Payload(3));  // a new source
   ASSERT_TRUE(jb.Take(out));
   EXPECT_EQ(out[0], 3);
-}
-
-TEST(SipSecurity, AddressListTakesCidrBlocksAndReportsBadEntries) {
-  CidrList l;
-  std::vector<std::string> bad;
-  l.Add("127.0.0.0/8, 192.168.10.0/24;10.1.2.3 300.1.1.1 1.2.3.4/40 5.6.7.8/x", &bad);
-  EXPECT_TRUE(l.Allows("127.4.5.6"));
-  EXPECT_TRUE(l.Allows("192.168.10.255"));
-  EXPECT_FALSE(l.Allows("192.168.11.1"));
-  EXPECT_TRUE(l.Allows("10.1.2.3"));
-  EXPECT_FALSE(l.Allows("10.1.2.4"));
-  EXPECT_FALSE(l.Allows("not an address"));
-  EXPECT_EQ(bad, (std::vector<std::string>{"300.1.1.1", "1.2.3.4/40", "5.6.7.8/x"}));
-  CidrList all;
-  all.Add("0.0.0.0/0");
-  EXPECT_TRUE(all.Allows("8.8.8.8"));
 }
 
 // The response a caller computes for a challenge (RFC 2617, qop=auth).

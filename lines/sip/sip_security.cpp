@@ -1,6 +1,5 @@
 #include "lines/sip/sip_security.h"
 
-#include <arpa/inet.h>
 #include <sofia-sip/su_md5.h>
 
 #include <random>
@@ -9,64 +8,6 @@
 #include "base/strfmt.h"
 
 namespace hv {
-
-std::optional<uint32_t> ParseIpv4(std::string_view text) {
-  if (text.empty() || text.size() > 15) return std::nullopt;
-  char buf[16];
-  text.copy(buf, text.size());
-  buf[text.size()] = 0;
-  in_addr a;
-  if (inet_pton(AF_INET, buf, &a) != 1) return std::nullopt;
-  return ntohl(a.s_addr);
-}
-
-void CidrList::AddAddress(uint32_t addr, int prefix) {
-  const uint32_t mask = prefix <= 0 ? 0 : prefix >= 32 ? 0xFFFFFFFFu : ~((1u << (32 - prefix)) - 1);
-  blocks_.push_back(Block{addr & mask, mask});
-}
-
-void CidrList::Add(std::string_view list, std::vector<std::string>* bad) {
-  size_t i = 0;
-  while (i < list.size()) {
-    while (i < list.size() && (list[i] == ',' || list[i] == ';' || list[i] == ' ')) ++i;
-    size_t j = i;
-    while (j < list.size() && list[j] != ',' && list[j] != ';' && list[j] != ' ') ++j;
-    if (j == i) break;
-    const std::string_view entry = list.substr(i, j - i);
-    i = j;
-    const size_t slash = entry.find('/');
-    const auto addr = ParseIpv4(entry.substr(0, slash));
-    int prefix = 32;
-    bool ok = addr.has_value();
-    if (ok && slash != std::string_view::npos) {
-      const std::string_view p = entry.substr(slash + 1);
-      ok = !p.empty() && p.size() <= 2;
-      prefix = 0;
-      for (char c : p) {
-        ok = ok && c >= '0' && c <= '9';
-        prefix = prefix * 10 + (c - '0');
-      }
-      ok = ok && prefix <= 32;
-    }
-    if (!ok) {
-      if (bad) bad->emplace_back(entry);
-      continue;
-    }
-    AddAddress(*addr, prefix);
-  }
-}
-
-bool CidrList::Allows(uint32_t addr) const {
-  for (const Block& b : blocks_) {
-    if ((addr & b.mask) == b.net) return true;
-  }
-  return false;
-}
-
-bool CidrList::Allows(std::string_view ipv4) const {
-  const auto a = ParseIpv4(ipv4);
-  return a && Allows(*a);
-}
 
 std::string Md5Hex(std::string_view text) {
   su_md5_t ctx;
@@ -179,26 +120,13 @@ bool DigestAuth::Check(std::string_view authorization, std::string_view method, 
   return Param(authorization, "response") == want;
 }
 
-void RejectLog::Note(std::string_view what, std::string_view source, int64_t nowMs) {
-  std::lock_guard lk(mu_);
-  ++total_;
-  if (windowStart_ < 0 || nowMs - windowStart_ >= kWindowMs) {
-    if (inWindow_ > kDetailedPerWindow) {
-      WriteRunLogAlwaysF("SIP: %d more requests rejected in the last minute", inWindow_ - kDetailedPerWindow);
-    }
-    windowStart_ = nowMs;
-    inWindow_ = 0;
-  }
-  ++inWindow_;
-  if (inWindow_ <= kDetailedPerWindow) {
-    const std::string w(what), s(source);
-    WriteRunLogAlwaysF("SIP: rejected %s from %s", w.c_str(), s.c_str());
-  }
-}
-
-uint64_t RejectLog::Total() const {
-  std::lock_guard lk(mu_);
-  return total_;
+void RejectLog::Note(std::string_view what, std::string_view source) {
+  total_.fetch_add(1);
+  int held = 0;
+  if (!limit_.Allow(&held)) return;
+  if (held > 0) WriteRunLogAlwaysF("SIP: %d more requests rejected (not written)", held);
+  const std::string w(what), s(source);
+  WriteRunLogAlwaysF("SIP: rejected %s from %s", w.c_str(), s.c_str());
 }
 
 }  // namespace hv

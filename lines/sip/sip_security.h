@@ -1,40 +1,20 @@
-// Who may reach the SIP lines: the address list of SIP_ALLOW (CIDR blocks),
-// digest authentication of callers named in SIP_AUTH_USERS, and a log of
-// rejected requests that cannot flood the run log: the first few of each
-// minute are written with their address, the rest are counted and summed up
-// once a minute.
+// Who may reach the SIP lines, beside the address list of SIP_ALLOW
+// (base/ip_allow.h): digest authentication of callers named in
+// SIP_AUTH_USERS, and a log of rejected requests that cannot flood the run
+// log: the first few of each minute are written with their address, the
+// rest are counted and the next line written says how many were held back.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/log_rate.h"
+
 namespace hv {
-
-class CidrList {
- public:
-  // "a.b.c.d[/n]" entries separated by commas, semicolons or spaces. Bad
-  // entries are returned in *bad (and left out).
-  void Add(std::string_view list, std::vector<std::string>* bad = nullptr);
-  void AddAddress(uint32_t hostOrderAddr, int prefix = 32);
-  bool Allows(std::string_view ipv4) const;
-  bool Allows(uint32_t hostOrderAddr) const;
-  bool Empty() const { return blocks_.empty(); }
-
- private:
-  struct Block {
-    uint32_t net;
-    uint32_t mask;
-  };
-  std::vector<Block> blocks_;
-};
-
-// The host-order IPv4 address of a dotted text, or nothing.
-std::optional<uint32_t> ParseIpv4(std::string_view text);
 
 // The digest (RFC 2617/7616, MD5) challenge and check of the callers.
 class DigestAuth {
@@ -62,16 +42,14 @@ class RejectLog {
  public:
   static constexpr int kDetailedPerWindow = 5;
   static constexpr int64_t kWindowMs = 60000;
-  // Counts one rejected request; writes it to the run log while the window
-  // allows, and the summary of the previous window when a new one begins.
-  void Note(std::string_view what, std::string_view source, int64_t nowMs);
-  uint64_t Total() const;
+  // Counts one rejected request and writes it to the run log while the
+  // window allows.
+  void Note(std::string_view what, std::string_view source);
+  uint64_t Total() const { return total_.load(); }
 
  private:
-  mutable std::mutex mu_;
-  int64_t windowStart_ = -1;
-  int inWindow_ = 0;
-  uint64_t total_ = 0;
+  LogRateLimit limit_{kDetailedPerWindow, kWindowMs};
+  std::atomic<uint64_t> total_{0};
 };
 
 }  // namespace hv

@@ -21,6 +21,7 @@
 #include <cstdio>
 
 #include <map>
+#include <optional>
 
 #include "base/clock.h"
 #include "base/runlog.h"
@@ -110,14 +111,16 @@ struct SipStack::Impl {
 SipStack::SipStack(SipSettings s, std::vector<std::shared_ptr<SipSlot>> slots)
     : settings_(std::move(s)), slots_(std::move(slots)), auth_("hvtel", settings_.authUsers), impl_(new Impl) {
   std::vector<std::string> bad;
-  if (settings_.allow.empty()) {
-    allow_.Add("127.0.0.0/8");
+  std::string allow = settings_.allow;
+  if (allow.empty()) {
+    allow = "127.0.0.0/8";
     for (const std::string& peer : {settings_.registrar, settings_.proxy}) {
-      for (uint32_t a : Resolve(HostOf(peer))) allow_.AddAddress(a);
+      for (uint32_t a : Resolve(HostOf(peer))) {
+        allow += StrFormat(",%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
+      }
     }
-  } else {
-    allow_.Add(settings_.allow, &bad);
   }
+  allow_ = Ipv4AllowList::Parse(allow, &bad);
   for (const std::string& b : bad) WriteRunLogAlwaysF("SIP_ALLOW: ignored '%s'", b.c_str());
   if (settings_.domain.empty())
     settings_.domain = HostOf(!settings_.registrar.empty() ? settings_.registrar : settings_.proxy);
@@ -178,10 +181,12 @@ std::string SipStack::RouteFor(std::string_view number, std::string_view viaHost
 
 std::string SipStack::LocalAddressFor(std::string_view peerIp) const {
   if (!settings_.bind.empty() && settings_.bind != "0.0.0.0") return settings_.bind;
-  auto peer = ParseIpv4(peerIp);
-  if (!peer) {
-    const auto all = Resolve(std::string(peerIp));
-    if (!all.empty()) peer = all.front();
+  uint32_t addr = 0;
+  std::optional<uint32_t> peer;
+  if (ParseIpv4(peerIp, &addr)) {
+    peer = addr;
+  } else if (const auto all = Resolve(std::string(peerIp)); !all.empty()) {
+    peer = all.front();
   }
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   std::string out = "127.0.0.1";
@@ -669,7 +674,7 @@ bool SipStack::Admit(void* nuaPtr, void* nhPtr, const char* method, std::string*
     *source = StrFormat("%s:%d", buf, int(ntohs(sa->sin_port)));
   }
   if (allow_.Allows(ip)) return true;
-  rejects_.Note(StrFormat("%s (address not allowed)", method), *source, TickMs());
+  rejects_.Note(StrFormat("%s (address not allowed)", method), *source);
   nua_respond(nh, 403, sip_403_Forbidden, NUTAG_WITH_THIS(nua), TAG_END());
   nua_handle_destroy(nh);
   return false;
@@ -691,7 +696,7 @@ void SipStack::OnInvite(void* nuaPtr, void* nhPtr, const void* sipPtr) {
     }
     std::string user;
     if (authz.empty() || !auth_.Check(authz, "INVITE", TickMs() / 1000 + 0, &user)) {
-      if (!authz.empty()) rejects_.Note(StrFormat("INVITE (bad credentials for '%s')", user.c_str()), source, TickMs());
+      if (!authz.empty()) rejects_.Note(StrFormat("INVITE (bad credentials for '%s')", user.c_str()), source);
       const std::string challenge = auth_.Challenge(TickMs() / 1000);
       nua_respond(nh, 401, sip_401_Unauthorized, SIPTAG_WWW_AUTHENTICATE_STR(challenge.c_str()), NUTAG_WITH_THIS(nua),
                   TAG_END());

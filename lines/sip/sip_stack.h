@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ip_allow.h"
 #include "lines/sip/sip_security.h"
 
 namespace hv {
@@ -134,7 +135,7 @@ class SipStack {
 
   SipSettings settings_;
   std::vector<std::shared_ptr<SipSlot>> slots_;
-  CidrList allow_;
+  Ipv4AllowList allow_;
   DigestAuth auth_;
   RejectLog rejects_;
   std::unique_ptr<Impl> impl_;

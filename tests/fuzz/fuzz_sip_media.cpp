@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ip_allow.h"
 #include "lines/sip/jitter_buffer.h"
 #include "lines/sip/rtp_packet.h"
 #include "lines/sip/sdp.h"
@@ -53,10 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     default: {
-      CidrList l;
       std::vector<std::string> bad;
-      l.Add(text, &bad);
-      (void)l.Allows("127.0.0.1");
+      const Ipv4AllowList l = Ipv4AllowList::Parse(text, &bad);
+      (void)l.Allows(std::string_view("127.0.0.1"));
       break;
     }
   }

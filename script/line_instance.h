@@ -1,0 +1,13 @@
+// The script instance that holds a line's per-line state, whatever body a
+// built-in runs in.
+#pragma once
+
+namespace hv {
+
+class TagTelBasic;
+
+// The line's own instance: the body's instance (a script function's owning
+// instance), and for a child script started by RunHvs its calling line's.
+TagTelBasic& LineInstance(TagTelBasic& body);
+
+}  // namespace hv
