@@ -25,7 +25,7 @@ struct PipeSoundHooks {
 class PipeSoundDevice final : public SoundDevice {
  public:
   // How far an output may be ahead of the media thread.
-  static constexpr int64_t kAheadMs = 80;
+  static constexpr int64_t kAheadMs = 200;
   explicit PipeSoundDevice(PipeSoundHooks hooks) : hooks_(std::move(hooks)) {}
   std::string Name() const override { return "rtp"; }
   std::unique_ptr<SoundOutput> OpenOutput(int device, int* error) override;

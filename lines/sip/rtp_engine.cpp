@@ -29,7 +29,7 @@ constexpr int kEventMs = 100;        // length of a sent key
 constexpr int kEventEndPackets = 3;  // end packets repeated (RFC 4733 2.5.1.4)
 constexpr int kKeyGapFrames = 3;     // silence between two sent keys
 constexpr size_t kMaxRxFifo = kFrameSamples * 8;
-constexpr size_t kChannelPrebuffer = kFrameSamples * 4;
+constexpr size_t kChannelPrebuffer = kFrameSamples * 6;
 constexpr size_t kJitterBuckets = 1000;  // 0.1 ms each, up to 100 ms
 constexpr uint64_t kEpollStop = ~uint64_t(0);
 constexpr uint64_t kEpollTimer = ~uint64_t(0) - 1;
@@ -63,7 +63,7 @@ struct RtpSessionState {
   uint16_t seq = 0;
   uint32_t ts = 0;
   uint32_t ssrc = 0;
-  JitterBuffer jitter;
+  JitterBuffer jitter{3};  // 60 ms
   std::vector<int16_t> rxFifo;
   std::vector<uint8_t> payload;
   Frame lastRx{};
