@@ -58,6 +58,12 @@ struct TagRunCfg {
   std::string sip_auth_users;        // SIP_AUTH_USERS: name:password,... for callers
   int rtp_port_min = 20000;          // RTP_PORT_MIN
   int rtp_port_max = 30000;          // RTP_PORT_MAX
+  int64_t http_max_body = 4194304;       // HTTP_MAX_BODY, bytes, 1024..1073741824: largest HTTP body taken
+  std::string http_ca_file;              // HTTP_CA_FILE: certificates trusted besides the system's store
+  std::string db_charset = "gbk";        // DB_CHARSET: character set of MariaDB/MySQL connections
+  int db_cell_size = 4096;               // DB_CELL_SIZE: bytes of a pooled result cell, 16..1048576
+  // DB_ORN_LIBRARY: the maker's database client library (a name or a path).
+  std::string db_orn_library = "libOrnDbApi.so";
 };
 
 // The process-wide record, default-constructed before first use. It is filled

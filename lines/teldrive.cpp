@@ -14,6 +14,8 @@
 #include "base/status.h"
 #include "base/strfmt.h"
 #include "base/text.h"
+#include "base/cfg_reader.h"
+#include "lines/board/board_card.h"
 #include "lines/cpu_throttle.h"
 #include "lines/hvcall.h"
 #include "lines/sip/sip_card.h"
@@ -143,7 +145,7 @@ TagTelDrive::TagTelDrive(std::string cfgFile, TagRunCfg* cfg, std::unique_ptr<Ta
     return;
   }
   WriteRawLog("MakeCardDrive() ...");
-  phyCard_ = std::make_unique<TagNoBoardDrive>();
+  phyCard_ = MakeBoardCard();
   WriteRawLog("MakeCardDrive() OK.");
   if (cfg_ && cfg_->sip_lines_num > 0) {
     sipCard_ = std::make_unique<TagSipCard>(cfg_->sip_lines_num, SipSettingsOf(*cfg_), cfg_->english != 0);

@@ -20,7 +20,11 @@ free_port() {
 }
 sip=$(free_port); mon=$(free_port); uac=$(free_port)
 rtp=$((20000 + 2 * (RANDOM % 10000)))
-cp "$SRC"/demo/*.hvs "$SRC"/demo/*.inc "$SRC"/demo/HvTelRun.cfg "$dir"/
+cp "$SRC"/demo/*.hvs "$SRC"/demo/*.inc "$SRC"/demo/HvTelRun.cfg "$SRC"/demo/make-directory "$dir"/
+bash "$dir/make-directory"
+# The balance service listens on a free port too.
+balance=$(free_port)
+sed -i "s/^const BALANCE_PORT = .*/const BALANCE_PORT = $balance;/" "$dir/ivr_common.inc"
 sed -i "s/^SIP_PORT = .*/SIP_PORT = $sip\nSIP_BIND = 127.0.0.1\nRTP_PORT_MIN = $rtp\nRTP_PORT_MAX = $((rtp + 40))/; s/^MONITOR_PORT = .*/MONITOR_PORT = $mon/" "$dir/HvTelRun.cfg"
 
 python3 "$SRC/tests/sip/make_pcap.py" "$dir/keys.pcap" silence:1500 keys:2 silence:1500 keys:200# silence:500
