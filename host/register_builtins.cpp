@@ -5,6 +5,7 @@
 #include "host/script_output.h"
 #include "lines/tel_builtins.h"
 #include "script/builtin_registry.h"
+#include "script/builtins/dynamic_builtins.h"
 #include "script/builtins/value_builtins.h"
 #include "services/line_services.h"
 #include "services/regex_builtins.h"
@@ -20,6 +21,8 @@ void RegisterAllBuiltins() {
     RegisterNumberBuiltins(r);
     RegisterTimeBuiltins(r);
     RegisterUnicodeBuiltins(r);
+    // The language working on itself: Eval, RunLine, child scripts, pages.
+    RegisterDynamicBuiltins(r);
     // Telephony on the script's own line.
     RegisterTelephonyBuiltins(r);
     // Services shared between lines.

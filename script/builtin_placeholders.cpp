@@ -19,7 +19,6 @@ namespace {
 constexpr std::string_view kNotBuiltYet[] = {
     "StartTimer(",
     "StopTimer(",
-    "Eval(",
     "DbOpen(",
     "DbExec(",
     "DbRows(",
@@ -87,9 +86,6 @@ constexpr std::string_view kNotBuiltYet[] = {
     "DllFunction(",
     "DllFree(",
     "DllFreeAll(",
-    "RunHvs(",
-    "SetRunHvsEnvt(",
-    "RunLine(",
     "FileOpen(",
     "FileClose(",
     "FileCloseAll(",
@@ -104,7 +100,6 @@ constexpr std::string_view kNotBuiltYet[] = {
     "GetFileList(",
     "GetSysInfo(",
     "GetSysInfoVal(",
-    "ZspToHvs(",
 };
 
 std::array<std::atomic<bool>, kKeywordCount + 1> gLogged{};
