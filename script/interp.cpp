@@ -462,6 +462,8 @@ int TagTelBasic::Run() {
   finished.store(0);
   if (!child && line) line->state.store(kCallNone);
 
+  // A child follows its caller's flags: the loop looks at them every round.
+  if (child) RaiseAttention();
   SettleAttention();
   int result = 0;
   if (!line && !quitNow.load(std::memory_order_relaxed)) WriteRunLog("pHvCall==NULL");
