@@ -69,6 +69,19 @@ TEST(HvtelRun, ChildScriptsPrintAndReportLikeTheScript) {
   EXPECT_NE(err.find("broken_child.hvs(1): 表达式中的变量没有预先赋值, x = y;"), std::string::npos) << err;
 }
 
+// Exit asks the program to end: the line is stopped, also from a child
+// script, and the script's OnSysQuit() runs.
+TEST(HvtelRun, ExitFromAChildStopsTheRun) {
+  WorkDir dir;
+  WriteFile("child.hvs",
+            "r = Exit(3);\nwhile (1)\n{\n  x = 1;\n}\nOnSysQuit();\nPrint(\"child quits \" + r + \" \");\n"
+            "return(0);\n");
+  WriteFile("main.hvs",
+            "r = RunHvs(\"child.hvs\");\nwhile (1)\n{\n  x = 1;\n}\nOnSysQuit();\nPrint(\"quit\");\nreturn(0);\n");
+  EXPECT_EQ(Wait(Spawn({"run", "main.hvs"})), 0);
+  EXPECT_EQ(ReadFile("_stdout0.txt"), "child quits 3 quit");
+}
+
 TEST(HvtelRun, CtrlCRunsOnSysQuit) {
   WorkDir dir;
   WriteFile("loop.hvs",
