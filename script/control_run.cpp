@@ -163,9 +163,9 @@ int TagOnSysQuit::Run() {
 }
 
 int TagIsSysQuit::Run() {
-  const TagTelBasic* line = script;
-  if (line->isChild && line->parentScript) line = line->parentScript;
-  const int v = line->stopRequested.load(std::memory_order_relaxed) ? 1 : 0;
+  // A child script (of a child, ...) asks for its line's own instance.
+  const TagTelBasic& line = LineInstance(*script);
+  const int v = line.stopRequested.load(std::memory_order_relaxed) ? 1 : 0;
   target->SetInt(v);
   return v;
 }
