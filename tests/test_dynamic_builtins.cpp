@@ -230,6 +230,25 @@ class Boxes : public HostUi {
   std::vector<std::string> shown;
 };
 
+// A child that does not compile never blocks its line with a message box:
+// the compile log and the run log tell, and the caller goes on with -999.
+TEST_F(Dynamic, ChildCompileFailuresShowNoBox) {
+  WriteFile("broken.hvs", "x = ;\nreturn(0);\n");
+  ASSERT_NO_FATAL_FAILURE(Compile("r1 = RunHvs(\"missing.hvs\");\nr2 = RunHvs(\"broken.hvs\");\nreturn(r1 + r2);\n"));
+  Boxes boxes;
+  InstallHostUi(&boxes);
+  const int result = runner.Run();
+  InstallHostUi(nullptr);
+  EXPECT_EQ(result, 2 * kNotCompiled);
+  EXPECT_TRUE(boxes.shown.empty());
+  const std::string errors = Utf8FromGbk(ReadFile("errmsg0.txt"));  // the last child's messages only
+  EXPECT_NE(errors.find("[Error]broken.hvs(1): "), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("missing.hvs"), std::string::npos) << errors;
+  const std::string log = Log();
+  EXPECT_NE(log.find("RunHvs('missing.hvs') err: [LINE=1]"), std::string::npos) << log;
+  EXPECT_NE(log.find("RunHvs('broken.hvs') err: [LINE=2]"), std::string::npos) << log;
+}
+
 // A stop request and a forced stop of the line reach the child it runs: a
 // child without OnSysQuit() ends at once, and so does the caller.
 class StopReachesChild : public Dynamic, public ::testing::WithParamInterface<bool> {};
