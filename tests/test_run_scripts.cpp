@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "net_script_env.h"
 #include "db_script_env.h"
+#include "net_script_env.h"
 #include "peer_lines.h"
 #include "script_run_support.h"
 #include "tel_script_env.h"
