@@ -6,6 +6,7 @@
 
 #include "base/runlog.h"
 #include "base/strfmt.h"
+#include "host/board_commands.h"
 #include "host/debug_terminal.h"
 #include "host/host_core.h"
 
@@ -17,6 +18,7 @@ namespace {
 void RegisterAllControlCommands(ControlCommands& commands) {
   RegisterHostControlCommands(commands);
   RegisterDebugControlCommands(commands);
+  RegisterBoardControlCommands(commands);
 }
 
 std::string Quit(const ControlRequest& r) {

@@ -175,9 +175,20 @@ int RunDebugClient(const std::string& home, const std::string& line) {
     std::fprintf(stderr, "hvtel: cannot reach the server in %s: %s\n", where.c_str(), error.c_str());
     return 1;
   }
+  // A refusal may have come (and the server closed) before the request
+  // went: the client reads it all the same.
   if (!SendLine(fd, "debug " + line)) {
-    std::fprintf(stderr, "hvtel: the server in %s did not take the request\n", where.c_str());
+    std::string refusal;
+    char buf[512];
+    for (ssize_t n; refusal.find('\n') == std::string::npos && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+      refusal.append(buf, size_t(n));
+    }
     ::close(fd);
+    if (const size_t end = refusal.find('\n'); end != std::string::npos) {
+      std::fprintf(stderr, "hvtel: debug: %s\n", Utf8FromGbk(refusal.substr(0, end)).c_str());
+    } else {
+      std::fprintf(stderr, "hvtel: the server in %s did not take the request\n", where.c_str());
+    }
     return 1;
   }
   // Without the pipe Ctrl-C keeps its default action (the client ends; the

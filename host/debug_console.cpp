@@ -59,32 +59,64 @@ std::string Cut(std::string text, size_t max) {
   return text;
 }
 
-// One frame of a backtrace: a body and the statement it runs.
-struct Frame {
-  TagTelBasic* body = nullptr;
-  int index = -1;
+// A statement as the terminal shows it.
+struct Spot {
+  bool known = false;
+  std::string title;  // of its body: "AskKeys()", "the main flow", ...
+  std::string file;   // "" when not known
+  int line = 0;
+  std::string text;
 };
 
-// The running body and its callers (the line's thread): a function while
-// calls are in progress, and the statement each body is at.
-std::vector<Frame> FramesOf(TagTelBasic& instance) {
-  TagTelBasic* running = instance.callDepth > 0 && instance.currentFunction ? instance.currentFunction : &instance;
-  std::vector<Frame> out;
-  for (const TagTelBasic* b : CallStack(*running)) {
-    auto* body = const_cast<TagTelBasic*>(b);
-    out.push_back(Frame{body, body->current ? body->current->index : -1});
+// One frame of a backtrace: a body (read only on the line's thread) and the
+// statement it runs.
+struct Frame {
+  TagTelBasic* body = nullptr;
+  Spot spot;
+};
+
+// The statement `index` of `body`, described on the line's thread.
+Spot SpotOf(const TagTelBasic& body, int index) {
+  Spot s;
+  s.title = BodyTitle(body);
+  if (const TagOper* op = index >= 0 ? body.opers.get(size_t(index)) : nullptr) {
+    s.known = true;
+    s.file.assign(FileOfOper(body, index));
+    s.line = op->line;
+    s.text.assign(op->text.view());
   }
-  if (out.empty() || out.back().body != &instance) {
-    out.push_back(Frame{&instance, instance.current ? instance.current->index : -1});
+  return s;
+}
+
+// The running bodies, innermost first (the line's thread): in each script
+// the line runs (its own, then the child scripts of RunHvs), the function
+// calls in progress and the main flow, each at the statement it runs.
+std::vector<Frame> FramesOf(TagTelBasic& line) {
+  std::vector<TagTelBasic*> scripts;
+  for (TagTelBasic* s = &line; s && scripts.size() < 64; s = s->currentChild) {
+    scripts.push_back(s);
+    if (s->currentChild == s) break;
+  }
+  std::vector<Frame> out;
+  auto add = [&out](TagTelBasic* body) {
+    out.push_back(Frame{body, SpotOf(*body, body->current ? body->current->index : -1)});
+  };
+  for (auto it = scripts.rbegin(); it != scripts.rend(); ++it) {
+    TagTelBasic& instance = **it;
+    const size_t first = out.size();
+    if (TagTelBasic* f = InsideFunction(instance)) {
+      for (const TagTelBasic* b : CallStack(*f)) add(const_cast<TagTelBasic*>(b));
+    }
+    if (out.size() == first || out.back().body != &instance) add(&instance);
   }
   return out;
 }
 
 struct Breakpoint {
   int number = 0;
-  TagTelBasic* body = nullptr;
-  int index = -1;
+  DebugPlace place;   // in the line's own script
   std::string where;  // file:line
+  Spot spot;
 };
 
 class Console {
@@ -114,7 +146,10 @@ class Console {
   void ReportStop();
   // after: what the line does until it stops, when that takes a while.
   bool WaitForStop(uint32_t before, const std::string& after);
-  void SayPlace(const DebugPlace& place);
+  // The latest position of the line, described from the programs the
+  // session keeps (the running one first, then the line's own).
+  Spot Describe(const DebugPlace& place) const;
+  void SaySpot(const Spot& spot);
   void SayLines(const std::string& file, int from, int to, int current);
   // Runs work(instance, result) on the line's thread and gives the result.
   // The result lives with the job: a line that answers after the wait
@@ -130,7 +165,6 @@ class Console {
   }
   bool Answered(DebugJob& job);
   const Breakpoint* BreakpointAt(const DebugPlace& place) const;
-  std::string StatementText(const DebugPlace& place) const;
 
   // ---- commands
   bool Help(const std::vector<std::string_view>& args);
@@ -306,7 +340,7 @@ void Console::SayState() {
   }
   Say(StrFormat("Line %d is %s %s:", session_->Line(), StateText().c_str(),
                 session_->Held() ? "at" : "(its latest statement)"));
-  SayPlace(place);
+  SaySpot(Describe(place));
 }
 
 void Console::ReportStop() {
@@ -318,7 +352,7 @@ void Console::ReportStop() {
   if (const Breakpoint* b = BreakpointAt(place)) head = StrFormat("Breakpoint %d, ", b->number);
   head += StrFormat("line %d paused", session_->Line());
   Say(head);
-  SayPlace(place);
+  SaySpot(Describe(place));
 }
 
 // Waits a little for the stop a step asked for; a line inside a long
@@ -331,22 +365,36 @@ bool Console::WaitForStop(uint32_t before, const std::string& after) {
     return true;
   }
   if (session_->IsOpen()) {
-    const DebugPlace place = session_->Place();
-    Say(StrFormat("The line is inside \"%s\"; it stops %s.", Cut(StatementText(place), 200).c_str(), after.c_str()));
+    const Spot spot = Describe(session_->Place());
+    Say(StrFormat("The line is inside \"%s\"; it stops %s.", Cut(spot.text, 200).c_str(), after.c_str()));
   }
   return false;
 }
 
-void Console::SayPlace(const DebugPlace& place) {
-  if (!place.Known()) return;
-  const SourcePlace src = SourceOf(*place.body, place.index);
-  Say(StrFormat("in %s at %s:%d", BodyName(*place.body).c_str(), src.file.empty() ? "?" : src.file.c_str(), src.line));
-  if (!src.file.empty() && src.line > 0) {
-    listFile_ = src.file;
-    SayLines(src.file, src.line - kContext, src.line + kContext, src.line);
+Spot Console::Describe(const DebugPlace& place) const {
+  Spot s;
+  for (const std::shared_ptr<const DebugProgram>& p : {session_->Program(), session_->LineProgram()}) {
+    const DebugStatement* st = p ? p->At(place) : nullptr;
+    if (!st) continue;
+    s.known = true;
+    s.title = p->BodyName(place.body);
+    s.file = st->file;
+    s.line = st->line;
+    s.text = st->text;
+    break;
+  }
+  return s;
+}
+
+void Console::SaySpot(const Spot& spot) {
+  if (!spot.known) return;
+  Say(StrFormat("in %s at %s:%d", spot.title.c_str(), spot.file.empty() ? "?" : spot.file.c_str(), spot.line));
+  if (!spot.file.empty() && spot.line > 0) {
+    listFile_ = spot.file;
+    SayLines(spot.file, spot.line - kContext, spot.line + kContext, spot.line);
     listNext_ = 0;  // a list shows the lines around this statement first
   } else {
-    Say("=>     " + StatementText(place));
+    Say("=>     " + spot.text);
   }
 }
 
@@ -368,24 +416,18 @@ void Console::SayLines(const std::string& file, int from, int to, int current) {
   }
 }
 
-std::string Console::StatementText(const DebugPlace& place) const {
-  if (!place.Known()) return "?";
-  const TagOper* op = place.body->opers.get(size_t(place.index));
-  return op ? std::string(op->text.view()) : "?";
-}
-
 bool Console::Answered(DebugJob& job) {
   if (job.Wait(kAskMs)) return true;
   if (session_->IsOpen()) {
     Say(StrFormat("The line is inside \"%s\" and cannot be asked now; ask again once it has stopped (interrupt).",
-                  Cut(StatementText(session_->Place()), 200).c_str()));
+                  Cut(Describe(session_->Place()).text, 200).c_str()));
   }
   return false;
 }
 
 const Breakpoint* Console::BreakpointAt(const DebugPlace& place) const {
   for (const Breakpoint& b : breaks_) {
-    if (b.body == place.body && b.index == place.index) return &b;
+    if (b.place == place) return &b;
   }
   return nullptr;
 }
@@ -399,8 +441,8 @@ bool Console::Help(const std::vector<std::string_view>&) {
 }
 
 bool Console::Break(const std::vector<std::string_view>& args) {
-  std::shared_ptr<TagTelBasic> s = session_->Script();
-  if (!s) return true;
+  const std::shared_ptr<const DebugProgram> p = session_->LineProgram();
+  if (!p) return true;
   if (args.size() != 1) {
     Say("usage: break FILE:LINE | LINE | FUNCTION");
     return true;
@@ -410,17 +452,23 @@ bool Console::Break(const std::vector<std::string_view>& args) {
   int line = 0;
   const size_t colon = loc.rfind(':');
   if (colon != std::string_view::npos && ParseInt(loc.substr(colon + 1), &line)) {
-    const std::string file = MatchInclude(*s, loc.substr(0, colon));
+    const std::string file = MatchInclude(*p, loc.substr(0, colon));
     if (file.empty()) {
       Say(StrFormat("error: the script has no file \"%.*s\"", int(colon), loc.data()));
       return true;
     }
-    place = StatementAtLine(*s, file, line);
+    place = StatementAtLine(*p, file, line);
   } else if (ParseInt(loc, &line)) {
-    const std::string file = listFile_.empty() ? s->fileName : listFile_;
-    place = StatementAtLine(*s, file, line);
+    const std::string file = listFile_.empty() ? p->fileName : listFile_;
+    if (MatchInclude(*p, file) != file) {
+      // A child script is compiled anew whenever it is called.
+      Say(StrFormat("error: %s is not a file of the line's script: breakpoints go there, not in child scripts",
+                    file.c_str()));
+      return true;
+    }
+    place = StatementAtLine(*p, file, line);
   } else {
-    place = FirstStatementOf(*s, loc);
+    place = FirstStatementOf(*p, loc);
     if (!place.Known()) {
       Say(StrFormat("error: the script has no function \"%.*s\"", int(loc.size()), loc.data()));
       return true;
@@ -434,19 +482,18 @@ bool Console::Break(const std::vector<std::string_view>& args) {
     Say(StrFormat("Breakpoint %d is there already.", b->number));
     return true;
   }
-  auto* body = const_cast<TagTelBasic*>(place.body);
-  session_->SetBreakpoint(*body, place.index, true);
-  const SourcePlace src = SourceOf(*body, place.index);
-  Breakpoint b{nextBreak_++, body, place.index, StrFormat("%s:%d", src.file.c_str(), src.line)};
-  Say(StrFormat("Breakpoint %d at %s in %s: %s", b.number, b.where.c_str(), BodyName(*body).c_str(),
-                Cut(StatementText(place), 200).c_str()));
+  session_->SetBreakpoint(place, true);
+  const Spot spot = Describe(place);
+  Breakpoint b{nextBreak_++, place, StrFormat("%s:%d", spot.file.c_str(), spot.line), spot};
+  Say(StrFormat("Breakpoint %d at %s in %s: %s", b.number, b.where.c_str(), spot.title.c_str(),
+                Cut(spot.text, 200).c_str()));
   breaks_.push_back(std::move(b));
   return true;
 }
 
 bool Console::Delete(const std::vector<std::string_view>& args) {
   if (args.empty()) {
-    for (const Breakpoint& b : breaks_) session_->SetBreakpoint(*b.body, b.index, false);
+    for (const Breakpoint& b : breaks_) session_->SetBreakpoint(b.place, false);
     breaks_.clear();
     Say("Deleted all breakpoints.");
     return true;
@@ -460,7 +507,7 @@ bool Console::Delete(const std::vector<std::string_view>& args) {
       Say(StrFormat("error: no breakpoint %.*s", int(a.size()), a.data()));
       continue;
     }
-    session_->SetBreakpoint(*found->body, found->index, false);
+    session_->SetBreakpoint(found->place, false);
     Say(StrFormat("Deleted breakpoint %d.", found->number));
     breaks_.erase(found);
   }
@@ -488,8 +535,7 @@ void Console::ListBreakpoints() {
   }
   Say("Num  Where                          Statement");
   for (const Breakpoint& b : breaks_) {
-    Say(StrFormat("%-4d %-30s %s", b.number, (b.where + " " + BodyName(*b.body)).c_str(),
-                  Cut(StatementText(DebugPlace{b.body, b.index}), 200).c_str()));
+    Say(StrFormat("%-4d %-30s %s", b.number, (b.where + " " + b.spot.title).c_str(), Cut(b.spot.text, 200).c_str()));
   }
 }
 
@@ -503,17 +549,17 @@ bool Console::StepInto(const std::vector<std::string_view>&) {
 bool Console::Next(const std::vector<std::string_view>&) {
   const uint32_t before = session_->Pauses();
   const bool held = session_->Held();
-  const DebugPlace place = session_->Place();
+  const Spot spot = Describe(session_->Place());
   session_->StepOver();
-  WaitForStop(before, held && place.Known() ? "at the next statement of " + BodyName(*place.body) + " or its caller"
-                                            : std::string("at its next statement"));
+  WaitForStop(before, held && spot.known ? "at the next statement of " + spot.title + " or its caller"
+                                         : std::string("at its next statement"));
   return true;
 }
 
 bool Console::Finish(const std::vector<std::string_view>&) {
   const uint32_t before = session_->Pauses();
   if (!session_->StepOut()) {
-    Say(session_->Held() ? "error: the line is in the main flow: there is no function to finish"
+    Say(session_->Held() ? "error: the line is in the main flow: there is no function or child script to finish"
                          : "error: the line is not paused");
     return true;
   }
@@ -560,7 +606,9 @@ bool Console::Print(const std::vector<std::string_view>& args) {
       return true;
     }
     std::string text;
-    if (!AskFor(text, [place](TagTelBasic&, std::string& out) { out = WatchText(*place.body, place.index); })) {
+    if (!AskFor(text, [place](TagTelBasic& line, std::string& out) {
+          if (TagTelBasic* body = LiveBody(line, place.body)) out = WatchText(*body, place.index);
+        })) {
       return true;
     }
     Say(text.empty() ? "(the statement names no variable)" : text);
@@ -568,16 +616,17 @@ bool Console::Print(const std::vector<std::string_view>& args) {
   }
   const std::string name(args[0]);
   FrameVars v;
-  if (!AskFor(v, [frame = frame_, name](TagTelBasic& instance, FrameVars& out) {
-        const std::vector<Frame> frames = FramesOf(instance);
+  if (!AskFor(v, [frame = frame_, name](TagTelBasic& line, FrameVars& out) {
+        const std::vector<Frame> frames = FramesOf(line);
         if (frame < 0 || size_t(frame) >= frames.size()) return;
         TagTelBasic& body = *frames[size_t(frame)].body;
         out.found = true;
+        // A function's own variables, then its script's.
         VarInfo info;
         TagTelBasic* where = &body;
         if (LookupVariable(body, name, info) != 0) {
-          if (&body == &instance || LookupVariable(instance, name, info) != 0) return;
-          where = &instance;
+          where = &body.Root();
+          if (where == &body || LookupVariable(*where, name, info) != 0) return;
         }
         out.text = name + ": " + Cut(info.value, kMaxValueText);
         // A map shows its contents as well.
@@ -596,12 +645,12 @@ bool Console::Print(const std::vector<std::string_view>& args) {
 
 bool Console::Locals(const std::vector<std::string_view>&) {
   FrameVars v;
-  if (!AskFor(v, [frame = frame_](TagTelBasic& instance, FrameVars& out) {
-        const std::vector<Frame> frames = FramesOf(instance);
+  if (!AskFor(v, [frame = frame_](TagTelBasic& line, FrameVars& out) {
+        const std::vector<Frame> frames = FramesOf(line);
         if (frame < 0 || size_t(frame) >= frames.size()) return;
         out.found = true;
         out.rows = VariableList(*frames[size_t(frame)].body);
-        out.title = BodyName(*frames[size_t(frame)].body);
+        out.title = frames[size_t(frame)].spot.title;
       })) {
     return true;
   }
@@ -639,13 +688,11 @@ bool Console::Locals(const std::vector<std::string_view>&) {
 
 bool Console::Backtrace(const std::vector<std::string_view>&) {
   std::vector<Frame> frames;
-  if (!AskFor(frames, [](TagTelBasic& instance, std::vector<Frame>& out) { out = FramesOf(instance); })) return true;
+  if (!AskFor(frames, [](TagTelBasic& line, std::vector<Frame>& out) { out = FramesOf(line); })) return true;
   for (size_t i = 0; i < frames.size(); ++i) {
-    const Frame& f = frames[i];
-    const SourcePlace src = SourceOf(*f.body, f.index);
-    Say(StrFormat("%s#%zu  %s at %s:%d  %s", int(i) == frame_ ? "*" : " ", i, BodyName(*f.body).c_str(),
-                  src.file.empty() ? "?" : src.file.c_str(), src.line,
-                  Cut(StatementText(DebugPlace{f.body, f.index}), 200).c_str()));
+    const Spot& s = frames[i].spot;
+    Say(StrFormat("%s#%zu  %s at %s:%d  %s", int(i) == frame_ ? "*" : " ", i, s.title.c_str(),
+                  s.file.empty() ? "?" : s.file.c_str(), s.line, Cut(s.text, 200).c_str()));
   }
   return true;
 }
@@ -657,29 +704,41 @@ bool Console::SelectFrame(const std::vector<std::string_view>& args) {
     return true;
   }
   std::vector<Frame> frames;
-  if (!AskFor(frames, [](TagTelBasic& instance, std::vector<Frame>& out) { out = FramesOf(instance); })) return true;
+  if (!AskFor(frames, [](TagTelBasic& line, std::vector<Frame>& out) { out = FramesOf(line); })) return true;
   if (size_t(n) >= frames.size()) {
     Say(StrFormat("error: there are %zu frames", frames.size()));
     return true;
   }
   frame_ = n;
-  const Frame& f = frames[size_t(n)];
-  Say(StrFormat("#%d  %s", n, BodyName(*f.body).c_str()));
-  SayPlace(DebugPlace{f.body, f.index});
+  const Spot& s = frames[size_t(n)].spot;
+  Say(StrFormat("#%d  %s", n, s.title.c_str()));
+  SaySpot(s);
   return true;
 }
 
 bool Console::List(const std::vector<std::string_view>& args) {
-  std::shared_ptr<TagTelBasic> s = session_->Script();
-  if (!s) return true;
-  std::string file = listFile_.empty() ? s->fileName : listFile_;
+  // The running script's files and functions first (a child script's while
+  // one runs), then the line's own.
+  std::vector<std::shared_ptr<const DebugProgram>> programs;
+  for (std::shared_ptr<const DebugProgram> p : {session_->Program(), session_->LineProgram()}) {
+    if (p) programs.push_back(std::move(p));
+  }
+  if (programs.empty()) return true;
+  std::string file = listFile_.empty() ? programs.back()->fileName : listFile_;
   int center = 0;
   if (args.size() == 1) {
     const std::string_view loc = args[0];
     int line = 0;
     const size_t colon = loc.rfind(':');
+    const DebugBody* function = nullptr;
+    for (const auto& p : programs) {
+      if (!function) function = p->FindFunction(loc);
+    }
     if (colon != std::string_view::npos && ParseInt(loc.substr(colon + 1), &line)) {
-      file = MatchInclude(*s, loc.substr(0, colon));
+      file.clear();
+      for (const auto& p : programs) {
+        if (file.empty()) file = MatchInclude(*p, loc.substr(0, colon));
+      }
       if (file.empty()) {
         Say(StrFormat("error: the script has no file \"%.*s\"", int(colon), loc.data()));
         return true;
@@ -687,9 +746,9 @@ bool Console::List(const std::vector<std::string_view>& args) {
       center = line;
     } else if (ParseInt(loc, &line)) {
       center = line;
-    } else if (TagTelBasic* f = s->FindFunction(loc)) {
-      file = f->definedIn;
-      center = f->definedAt + kListLines / 2 - 1;
+    } else if (function) {
+      file = function->definedIn;
+      center = function->definedAt + kListLines / 2 - 1;
     } else {
       Say(StrFormat("error: the script has no function \"%.*s\"", int(loc.size()), loc.data()));
       return true;
@@ -702,11 +761,10 @@ bool Console::List(const std::vector<std::string_view>& args) {
     listNext_ += kListLines;
     return true;
   } else {
-    const DebugPlace place = session_->Place();
-    if (place.Known()) {
-      const SourcePlace src = SourceOf(*place.body, place.index);
-      if (!src.file.empty()) file = src.file;
-      center = src.line;
+    const Spot spot = Describe(session_->Place());
+    if (spot.known) {
+      if (!spot.file.empty()) file = spot.file;
+      center = spot.line;
     }
   }
   const int from = std::max(center - kListLines / 2, 1);

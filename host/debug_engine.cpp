@@ -5,6 +5,8 @@
 #include "base/clock.h"
 #include "base/runlog.h"
 #include "base/status.h"
+#include "script/function_call.h"
+#include "script/line_instance.h"
 #include "script/oper.h"
 #include "script/run_hooks.h"
 #include "script/telbasic.h"
@@ -20,7 +22,38 @@ constexpr int kStopAnywhere = 1;    // at the next statement (step by statements
 constexpr int kStopAtDepth = 2;     // at a statement of this function or of a caller (step over)
 constexpr int kStopBelowDepth = 3;  // at a statement of a caller (step out)
 
+// The call depth of `instance`'s main flow: 0 for a line's own script, and
+// for a child script its caller's depth plus what a child script counts.
+int BaseDepth(const TagTelBasic& instance) {
+  return instance.isChild && instance.parentScript ? instance.parentScript->callDepth + kChildScriptDepth : 0;
+}
+
 }  // namespace
+
+TagTelBasic& RunningInstance(TagTelBasic& line) {
+  TagTelBasic* s = &line;
+  // Bounded like LineInstance's walk the other way.
+  for (int hops = 0; s->currentChild && s->currentChild != s && hops < 64; ++hops) s = s->currentChild;
+  return *s;
+}
+
+TagTelBasic* InsideFunction(TagTelBasic& instance) {
+  return instance.callDepth > BaseDepth(instance) ? instance.currentFunction : nullptr;
+}
+
+TagTelBasic* LiveBody(TagTelBasic& line, const TagTelBasic* body) {
+  if (!body) return nullptr;
+  TagTelBasic* s = &line;
+  for (int hops = 0; s && hops < 64; ++hops) {
+    if (s == body) return s;
+    for (const auto& f : s->subList) {
+      if (f.get() == body) return f.get();
+    }
+    if (s->currentChild == s) break;
+    s = s->currentChild;
+  }
+  return nullptr;
+}
 
 // The state of one line's debugging, shared by the engine (the line's
 // thread) and the sessions of the views. The fields the line's thread
@@ -33,20 +66,31 @@ struct DebugSlot {
   const int line;
 
   mutable std::mutex mu;
-  uint64_t generation = 0;                        // mu: the current session
-  std::shared_ptr<TagTelBasic> script;            // mu: while a session is open
-  std::string closedWhy;                          // mu
-  std::deque<std::shared_ptr<DebugJob>> jobs;     // mu
-  std::shared_ptr<const DebugSnapshot> snapshot;  // mu
-  uint64_t snapshotSerial = 0;                    // mu
+  uint64_t generation = 0;                          // mu: the current session
+  std::shared_ptr<TagTelBasic> script;              // mu: while a session is open
+  std::string closedWhy;                            // mu
+  std::deque<std::shared_ptr<DebugJob>> jobs;       // mu
+  std::shared_ptr<const DebugSnapshot> snapshot;    // mu
+  uint64_t snapshotSerial = 0;                      // mu
+  std::shared_ptr<const DebugProgram> lineProgram;  // mu: the line's own script
+  // mu: the programs of the running scripts, the line's own first, then the
+  // child scripts it has been seen to run (the line's thread pushes and pops).
+  struct Running {
+    const TagTelBasic* instance;
+    std::shared_ptr<const DebugProgram> program;
+  };
+  std::vector<Running> programs;
 
   std::atomic<bool> open{false};
   std::atomic<TagTelBasic*> instance{nullptr};  // the watched instance while open
 
+  std::atomic<const TagTelBasic*> top{nullptr};  // the instance of programs.back()
+  std::atomic<const TagTelBasic*> mainBody{nullptr};
   std::atomic<int> mainIndex{-1};
   std::atomic<const TagTelBasic*> function{nullptr};
   std::atomic<int> functionIndex{-1};
   std::atomic<bool> inFunction{false};
+  std::atomic<int> depth{0};  // of the latest position
   std::atomic<bool> moved{false};
   std::atomic<const TagTelBasic*> currentFunction{nullptr};
   std::atomic<bool> runEnded{false};
@@ -87,14 +131,69 @@ struct DebugSlot {
     for (const auto& job : taken) job->Run(instance);
   }
 
-  // Variable lists of the main flow and the current function (the line's
-  // thread, or any thread once the run has ended).
-  static std::shared_ptr<DebugSnapshot> MakeSnapshot(const TagTelBasic& instance) {
+  // Variable lists of the running script and its current function (the
+  // line's thread, or any thread once the run has ended).
+  static std::shared_ptr<DebugSnapshot> MakeSnapshot(TagTelBasic& line) {
     auto s = std::make_shared<DebugSnapshot>();
-    s->function = instance.currentFunction;
-    s->mainVars = VariableList(instance);
-    if (instance.currentFunction) s->functionVars = VariableList(*instance.currentFunction);
+    TagTelBasic& running = RunningInstance(line);
+    s->instance = &running;
+    s->function = running.currentFunction;
+    s->mainVars = VariableList(running);
+    if (running.currentFunction) s->functionVars = VariableList(*running.currentFunction);
     return s;
+  }
+
+  // The line runs `instance` now (its own script or a child script): the
+  // views are to show its program. The line's thread.
+  void Enter(const TagTelBasic& instance) {
+    if (top.load(std::memory_order_relaxed) == &instance) return;
+    {
+      std::lock_guard lock(mu);
+      // Back in a script it was seen to run (a child returned): the children
+      // after it have ended.
+      for (size_t i = programs.size(); i-- > 0;) {
+        if (programs[i].instance != &instance) continue;
+        programs.resize(i + 1);
+        top.store(&instance);
+        return;
+      }
+    }
+    // A child script met for the first time is copied (off the lock: the
+    // views wait for nobody).
+    std::shared_ptr<const DebugProgram> copy = DebugProgram::Of(instance);
+    std::lock_guard lock(mu);
+    if (!script) return;
+    programs.push_back({&instance, std::move(copy)});
+    top.store(&instance);
+  }
+
+  // A child script has returned (the line's thread): its program goes, and
+  // the line stands in its caller again.
+  void Left(TagTelBasic& child) {
+    {
+      std::lock_guard lock(mu);
+      for (size_t i = programs.size(); i-- > 1;) {
+        if (programs[i].instance != &child) continue;
+        programs.resize(i);
+        break;
+      }
+      top.store(programs.empty() ? nullptr : programs.back().instance);
+    }
+    TagTelBasic* caller = child.parentScript;
+    if (!caller) return;
+    Enter(*caller);
+    TagTelBasic* f = InsideFunction(*caller);
+    currentFunction.store(caller->currentFunction, std::memory_order_relaxed);
+    if (f) {
+      function.store(f, std::memory_order_relaxed);
+      functionIndex.store(f->current ? f->current->index : -1, std::memory_order_relaxed);
+    } else {
+      mainBody.store(caller, std::memory_order_relaxed);
+      mainIndex.store(caller->current ? caller->current->index : -1, std::memory_order_relaxed);
+    }
+    inFunction.store(f != nullptr, std::memory_order_relaxed);
+    depth.store(caller->callDepth, std::memory_order_relaxed);
+    moved.store(true, std::memory_order_release);
   }
 };
 
@@ -112,6 +211,9 @@ void CloseSlot(DebugSlot& s, uint64_t generation, const std::string& why) {
     s.closedWhy = why;
     jobs.swap(s.jobs);
     s.snapshot.reset();
+    s.programs.clear();
+    s.lineProgram.reset();
+    s.top.store(nullptr);
     s.open.store(false);
     s.instance.store(nullptr);
   }
@@ -186,18 +288,28 @@ bool DebugSession::Held() const { return IsOpen() && slot_->held.load(std::memor
 
 uint32_t DebugSession::Pauses() const { return slot_->pauses.load(std::memory_order_acquire); }
 
+std::shared_ptr<const DebugProgram> DebugSession::Program() const {
+  std::lock_guard lock(slot_->mu);
+  if (slot_->generation != generation_ || !slot_->script || slot_->programs.empty()) return nullptr;
+  return slot_->programs.back().program;
+}
+
+std::shared_ptr<const DebugProgram> DebugSession::LineProgram() const {
+  std::lock_guard lock(slot_->mu);
+  return slot_->generation == generation_ && slot_->script ? slot_->lineProgram : nullptr;
+}
+
 DebugPlace DebugSession::MainPlace() const {
-  std::shared_ptr<TagTelBasic> s = Script();
-  return DebugPlace{s.get(), slot_->mainIndex.load(std::memory_order_relaxed)};
+  return DebugPlace{slot_->mainBody.load(std::memory_order_acquire), slot_->mainIndex.load(std::memory_order_acquire)};
 }
 
 DebugPlace DebugSession::FunctionPlace() const {
-  return DebugPlace{slot_->function.load(std::memory_order_relaxed),
-                    slot_->functionIndex.load(std::memory_order_relaxed)};
+  return DebugPlace{slot_->function.load(std::memory_order_acquire),
+                    slot_->functionIndex.load(std::memory_order_acquire)};
 }
 
 DebugPlace DebugSession::Place() const {
-  return slot_->inFunction.load(std::memory_order_relaxed) ? FunctionPlace() : MainPlace();
+  return slot_->inFunction.load(std::memory_order_acquire) ? FunctionPlace() : MainPlace();
 }
 
 int DebugSession::HeldDepth() const { return slot_->heldDepth.load(std::memory_order_relaxed); }
@@ -273,12 +385,21 @@ bool DebugSession::StepOut() {
   return true;
 }
 
-void DebugSession::SetBreakpoint(TagTelBasic& body, int index, bool on) {
+// The line's own script does not change while it runs, and the session
+// keeps it: its bodies are read here. A child script's are not.
+bool DebugSession::SetBreakpoint(const DebugPlace& place, bool on) {
   std::shared_ptr<TagTelBasic> s = Script();
-  if (s && &body.Root() == s.get()) body.SetBreakpoint(index, on);
+  std::shared_ptr<const DebugProgram> p = LineProgram();
+  if (!s || !p || !p->At(place)) return false;
+  const_cast<TagTelBasic*>(place.body)->SetBreakpoint(place.index, on);
+  return true;
 }
 
-bool DebugSession::HasBreakpoint(const TagTelBasic& body, int index) const { return body.HasBreakpoint(index); }
+bool DebugSession::HasBreakpoint(const DebugPlace& place) const {
+  std::shared_ptr<TagTelBasic> s = Script();
+  std::shared_ptr<const DebugProgram> p = LineProgram();
+  return s && p && p->At(place) && place.body->HasBreakpoint(place.index);
+}
 
 void DebugSession::ClearBreakpoints() {
   if (std::shared_ptr<TagTelBasic> s = Script()) s->ClearBreakpoints();
@@ -352,6 +473,11 @@ std::shared_ptr<DebugSession> DebugEngine::Open(int line, std::shared_ptr<TagTel
     s.script = script;
     s.closedWhy.clear();
     s.snapshot.reset();
+    s.lineProgram = DebugProgram::Of(*script);
+    s.programs.assign(1, {script.get(), s.lineProgram});
+    s.top.store(script.get());
+    s.mainBody.store(script.get());
+    s.depth.store(0);
     s.mainIndex.store(-1);
     s.function.store(nullptr);
     s.functionIndex.store(-1);
@@ -404,9 +530,15 @@ DebugSlot* DebugEngine::Watching(const TagTelBasic& instance) const {
   return s;
 }
 
+DebugSlot* DebugEngine::WatchingLineOf(TagTelBasic& instance, TagTelBasic** line) const {
+  TagTelBasic& l = instance.isChild ? LineInstance(instance) : instance.Root();
+  *line = &l;
+  return Watching(l);
+}
+
 // A stop asked for by a step by statements, over or out, at a statement of
 // `body` (braces are passed) once the line is back at `depth`.
-static void StopWhenBack(DebugSlot& s, TagTelBasic& instance, const TagTelBasic& body, int index, int depth) {
+static void StopWhenBack(DebugSlot& s, TagTelBasic& line, const TagTelBasic& body, int index, int depth) {
   const int mode = s.stepMode.load(std::memory_order_relaxed);
   if (mode == kRunFree) return;
   const int target = s.stepDepth.load(std::memory_order_relaxed);
@@ -414,36 +546,47 @@ static void StopWhenBack(DebugSlot& s, TagTelBasic& instance, const TagTelBasic&
   const TagOper* op = body.opers.get(size_t(index));
   if (op && (op->kind == opkind::kOpenBrace || op->kind == opkind::kCloseBrace)) return;
   s.stepMode.store(kRunFree, std::memory_order_relaxed);
-  instance.Pause();
+  line.Pause();
 }
 
+// The main flow of `instance` (the line's own script or a child script) is
+// about to run its operation `index`.
 void DebugEngine::ShowMainPosition(TagTelBasic& instance, int index) {
-  DebugSlot* s = Watching(instance);
+  TagTelBasic* line = nullptr;
+  DebugSlot* s = WatchingLineOf(instance, &line);
   if (!s) return;
-  s->mainIndex.store(index, std::memory_order_relaxed);
-  s->inFunction.store(false, std::memory_order_relaxed);
+  s->Enter(instance);
+  const int depth = instance.callDepth;
+  s->mainBody.store(&instance, std::memory_order_release);
+  s->mainIndex.store(index, std::memory_order_release);
+  s->inFunction.store(false, std::memory_order_release);
+  s->depth.store(depth, std::memory_order_relaxed);
   s->moved.store(true, std::memory_order_release);
-  StopWhenBack(*s, instance, instance, index, 0);
-  s->Serve(instance);
+  StopWhenBack(*s, *line, instance, index, depth);
+  s->Serve(*line);
 }
 
 void DebugEngine::ShowFunctionPosition(TagTelBasic& function, int index) {
-  TagTelBasic& root = function.Root();
-  DebugSlot* s = Watching(root);
+  TagTelBasic& instance = function.Root();
+  TagTelBasic* line = nullptr;
+  DebugSlot* s = WatchingLineOf(instance, &line);
   if (!s) return;
-  s->function.store(&function, std::memory_order_relaxed);
-  s->functionIndex.store(index, std::memory_order_relaxed);
-  s->inFunction.store(true, std::memory_order_relaxed);
+  s->Enter(instance);
+  const int depth = instance.callDepth;
+  s->function.store(&function, std::memory_order_release);
+  s->functionIndex.store(index, std::memory_order_release);
+  s->inFunction.store(true, std::memory_order_release);
+  s->depth.store(depth, std::memory_order_relaxed);
   s->moved.store(true, std::memory_order_release);
-  StopWhenBack(*s, root, function, index, root.callDepth);
-  s->Serve(root);
+  StopWhenBack(*s, *line, function, index, depth);
+  s->Serve(*line);
 }
 
 void DebugEngine::RefreshVariables(TagTelBasic& instance) {
   DebugSlot* s = Watching(instance);
   if (!s) return;
   s->stepMode.store(kRunFree, std::memory_order_relaxed);
-  s->heldDepth.store(s->inFunction.load(std::memory_order_relaxed) ? instance.callDepth : 0);
+  s->heldDepth.store(s->depth.load(std::memory_order_relaxed));
   if (s->snapshotOnPause.load(std::memory_order_relaxed)) s->Publish(DebugSlot::MakeSnapshot(instance));
   s->held.store(true);
   s->pauses.fetch_add(1, std::memory_order_release);
@@ -468,10 +611,17 @@ void DebugEngine::PauseEnded(TagTelBasic& instance) {
 }
 
 void DebugEngine::CurrentFunctionChanged(TagTelBasic& instance, const TagTelBasic* function) {
-  if (DebugSlot* s = Watching(instance)) s->currentFunction.store(function, std::memory_order_relaxed);
+  TagTelBasic* line = nullptr;
+  if (DebugSlot* s = WatchingLineOf(instance, &line)) s->currentFunction.store(function, std::memory_order_relaxed);
 }
 
 void DebugEngine::RunEnded(TagTelBasic& instance) {
+  if (instance.isChild) {
+    // A child script returns: the line goes on in its caller.
+    TagTelBasic* line = nullptr;
+    if (DebugSlot* s = WatchingLineOf(instance, &line)) s->Left(instance);
+    return;
+  }
   DebugSlot* s = Watching(instance);
   if (!s) return;
   s->held.store(false);

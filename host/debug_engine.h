@@ -13,9 +13,18 @@
 // script's run has ended. The views never wait for a line either: the window
 // polls its jobs on its tick, the terminal's own thread waits a bounded time.
 //
-// Pause, step, continue and breakpoints are the flags of the script instance
-// (script/telbasic.h); the engine adds stepping over and out of script
-// function calls, decided on the line's thread as positions arrive.
+// What a view shows of the statements is a copy (host/debug_program.h): the
+// line's own script is copied when the session opens, and a child script
+// (RunHvs) by the line's thread when it first reports a position; while a
+// child runs, the session's program is the child's. A view names bodies by
+// address but never reads through one: a job that must (a variable of a
+// body) asks LiveBody first, on the line's thread.
+//
+// Pause, step, continue and breakpoints are the flags of the line's own
+// script instance (script/telbasic.h), which its child scripts run under;
+// the engine adds stepping over and out of script function calls and child
+// scripts, decided on the line's thread as positions arrive. Breakpoints are
+// set in the line's own script only (a child is compiled anew at each call).
 #pragma once
 
 #include <atomic>
@@ -27,6 +36,7 @@
 #include <vector>
 
 #include "base/wake_event.h"
+#include "host/debug_program.h"
 #include "script/debug_data.h"
 #include "script/run_hooks.h"
 
@@ -34,15 +44,6 @@ namespace hv {
 
 class TagTelBasic;
 struct DebugSlot;
-
-// A statement of a script: the body it belongs to (the main flow or a script
-// function) and its operation index there.
-struct DebugPlace {
-  const TagTelBasic* body = nullptr;
-  int index = -1;
-  bool Known() const { return body && index >= 0; }
-  friend bool operator==(const DebugPlace&, const DebugPlace&) = default;
-};
 
 // A question a view asks of a line's script, answered on the line's thread.
 class DebugJob {
@@ -71,13 +72,28 @@ class DebugJob {
   WakeEvent done_;
 };
 
-// The variable lists of the two grids, made on the line's thread.
+// The variable lists of the two grids, made on the line's thread: of the
+// running script (a child script while one runs) and its current function.
 struct DebugSnapshot {
   uint64_t serial = 0;
+  const TagTelBasic* instance = nullptr;  // whose main flow
   const TagTelBasic* function = nullptr;  // the current function, or null
   std::vector<VarRow> mainVars;           // header row first
   std::vector<VarRow> functionVars;       // empty without a current function
 };
+
+// ---- for jobs, on the line's thread only
+
+// `body` when it is a body of the line's running scripts (the line's own
+// instance `line`, the child scripts it runs, their functions); null for a
+// body that has ended (a child script that returned) or is unknown.
+TagTelBasic* LiveBody(TagTelBasic& line, const TagTelBasic* body);
+// The script the line runs now: its own instance, or the innermost child
+// script running under RunHvs.
+TagTelBasic& RunningInstance(TagTelBasic& line);
+// The script function `instance` (a line's or a child's) is inside, or null
+// in its main flow.
+TagTelBasic* InsideFunction(TagTelBasic& instance);
 
 // One debugged line, as a view holds it. Every member may be called from any
 // thread but the line's own; a closed session does nothing.
@@ -102,12 +118,20 @@ class DebugSession {
   bool Held() const;
   // Pauses begun since the session opened: a new value is a new stop.
   uint32_t Pauses() const;
-  // The latest position of the main flow, and of a script function (body
-  // null before the first), and whichever of them came last.
+  // What the views show now: the program of the running script (the line's
+  // own, or a child script's while one runs; null once closed), and the
+  // line's own script's.
+  std::shared_ptr<const DebugProgram> Program() const;
+  std::shared_ptr<const DebugProgram> LineProgram() const;
+  // The latest position of the main flow (of the running script), and of a
+  // script function (body null before the first), and whichever of them came
+  // last. A view reads the position before the program: a position is never
+  // published before its program.
   DebugPlace MainPlace() const;
   DebugPlace FunctionPlace() const;
   DebugPlace Place() const;
-  // Script function calls in progress at the latest pause.
+  // Script function calls and child scripts in progress at the latest pause
+  // (a child script counts as many calls, script/function_call.h).
   int HeldDepth() const;
   // The function the debugger shows (the last one called), or null.
   const TagTelBasic* CurrentFunction() const;
@@ -129,12 +153,13 @@ class DebugSession {
   // (over script function calls; braces passed). A running line is paused
   // instead.
   void StepOver();
-  // Runs until the current function has returned. False when the line is
-  // not paused inside a function.
+  // Runs until the current function (or child script) has returned. False
+  // when the line is not paused inside one.
   bool StepOut();
-  // Breakpoints of a body of the session's script.
-  void SetBreakpoint(TagTelBasic& body, int index, bool on);
-  bool HasBreakpoint(const TagTelBasic& body, int index) const;
+  // Breakpoints of the line's own script: false (nothing set) for a place
+  // of another program (a child script's).
+  bool SetBreakpoint(const DebugPlace& place, bool on);
+  bool HasBreakpoint(const DebugPlace& place) const;
   void ClearBreakpoints();
 
   // ---- inspection
@@ -181,7 +206,11 @@ class DebugEngine final : public DebuggerView {
   bool HasPage(int line) override;
 
  private:
+  // The slot of a line's own instance while a session watches it.
   DebugSlot* Watching(const TagTelBasic& instance) const;
+  // The slot of the line `instance` (its own script, a child script or a
+  // function of either) runs on, with the line's own instance in *line.
+  DebugSlot* WatchingLineOf(TagTelBasic& instance, TagTelBasic** line) const;
 
   std::vector<std::shared_ptr<DebugSlot>> slots_;
 };

@@ -2,32 +2,25 @@
 
 #include <climits>
 
-#include "script/debug_data.h"
-#include "script/oper.h"
 #include "script/source_cache.h"
-#include "script/telbasic.h"
 
 namespace hv {
 
 namespace {
 
-// The bodies of a script: the main flow, then its functions.
-std::vector<TagTelBasic*> Bodies(TagTelBasic& script) {
-  std::vector<TagTelBasic*> out{&script};
-  for (const auto& f : script.subList) {
-    if (f) out.push_back(f.get());
-  }
+// The bodies of a program: the main flow, then its functions.
+std::vector<const DebugBody*> Bodies(const DebugProgram& program) {
+  std::vector<const DebugBody*> out{&program.main};
+  for (const DebugBody& f : program.functions) out.push_back(&f);
   return out;
 }
 
-bool IsBrace(const TagOper& op) { return op.kind == opkind::kOpenBrace || op.kind == opkind::kCloseBrace; }
-
 }  // namespace
 
-SourcePlace SourceOf(const TagTelBasic& body, int index) {
-  const TagOper* op = index >= 0 ? body.opers.get(size_t(index)) : nullptr;
-  if (!op) return {};
-  return SourcePlace{std::string(FileOfOper(body, index)), op->line};
+SourcePlace SourceOf(const DebugProgram& program, const DebugPlace& place) {
+  const DebugStatement* s = program.At(place);
+  if (!s) return {};
+  return SourcePlace{s->file, s->line};
 }
 
 std::vector<std::string> SourceLines(const std::string& file) {
@@ -47,7 +40,7 @@ std::vector<std::string> SourceLines(const std::string& file) {
   return lines;
 }
 
-std::string MatchInclude(const TagTelBasic& script, std::string_view name) {
+std::string MatchInclude(const DebugProgram& program, std::string_view name) {
   auto normal = [](std::string_view s) {
     std::string out(s);
     for (char& c : out) {
@@ -60,7 +53,7 @@ std::string MatchInclude(const TagTelBasic& script, std::string_view name) {
   if (wanted.empty()) return {};
   std::string found;
   int matches = 0;
-  for (const std::string& file : script.Root().includes) {
+  for (const std::string& file : program.includes) {
     const std::string f = normal(file);
     if (f == wanted) return file;
     if (f.size() > wanted.size() && f.compare(f.size() - wanted.size(), wanted.size(), wanted) == 0 &&
@@ -72,32 +65,27 @@ std::string MatchInclude(const TagTelBasic& script, std::string_view name) {
   return matches == 1 ? found : std::string();
 }
 
-DebugPlace StatementAtLine(TagTelBasic& script, const std::string& file, int line) {
+DebugPlace StatementAtLine(const DebugProgram& program, const std::string& file, int line) {
   DebugPlace best;
   int bestLine = INT_MAX;
-  for (TagTelBasic* body : Bodies(script)) {
-    for (const auto& slot : body->opers) {
-      const TagOper* op = slot.get();
-      if (!op || op->line < line || op->line >= bestLine || IsBrace(*op)) continue;
-      if (FileOfOper(*body, op->index) != file) continue;
-      best = DebugPlace{body, op->index};
-      bestLine = op->line;
+  for (const DebugBody* body : Bodies(program)) {
+    for (size_t i = 0; i < body->statements.size(); ++i) {
+      const DebugStatement& s = body->statements[i];
+      if (s.line < line || s.line >= bestLine || s.IsBrace() || s.file != file) continue;
+      best = DebugPlace{body->body, int(i)};
+      bestLine = s.line;
     }
   }
   return best;
 }
 
-DebugPlace FirstStatementOf(TagTelBasic& script, std::string_view function) {
-  TagTelBasic* f = script.FindFunction(function);
+DebugPlace FirstStatementOf(const DebugProgram& program, std::string_view function) {
+  const DebugBody* f = program.FindFunction(function);
   if (!f) return {};
-  for (const auto& slot : f->opers) {
-    if (slot && !IsBrace(*slot)) return DebugPlace{f, slot->index};
+  for (size_t i = 0; i < f->statements.size(); ++i) {
+    if (f->statements[i].kind != 0 && !f->statements[i].IsBrace()) return DebugPlace{f->body, int(i)};
   }
-  return f->opers.empty() ? DebugPlace{} : DebugPlace{f, 0};
-}
-
-std::string BodyName(const TagTelBasic& body) {
-  return body.IsFunction() ? body.name + "()" : std::string("the main flow");
+  return f->statements.empty() ? DebugPlace{} : DebugPlace{f->body, 0};
 }
 
 }  // namespace hv

@@ -17,8 +17,9 @@ int Usage() {
       "       hvtel --quit | --show | --reload [--home DIR]\n"
       "       hvtel --keys LINE TEXT [--home DIR]\n"
       "       hvtel [--home DIR] debug LINE   debug a line's script on this terminal\n"
+      "       hvtel [--home DIR] board COMMAND   the far ends of the simulated boards (board --help)\n"
       "       hvtel run [--log-level N] [--keys TEXT] FILE   compile FILE and run it on a virtual line\n"
-      "       hvtel check [--warnings] FILE...   compile scripts and list their messages\n"
+      "       hvtel check [--warnings] [--parent PARENT] FILE...   compile scripts and list their messages\n"
       "       hvtel --version\n",
       stderr);
   return 2;

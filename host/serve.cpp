@@ -17,12 +17,14 @@
 
 #include "base/clock.h"
 #include "base/host_ui.h"
+#include "base/paths.h"
 #include "base/runcfg.h"
 #include "base/runlog.h"
 #include "base/status.h"
 #include "base/strfmt.h"
 #include "base/text.h"
 #include "base/wake_event.h"
+#include "host/board_commands.h"
 #include "host/control_socket.h"
 #include "host/debug_terminal.h"
 #include "host/host_core.h"
@@ -108,27 +110,15 @@ int Usage() {
       "       hvtel --quit | --show | --reload [--home DIR]     talk to a running server\n"
       "       hvtel --keys LINE KEYS [--home DIR]               type keys into a line's keys cell\n"
       "       hvtel [--home DIR] debug LINE                     debug a line's script on this terminal\n"
+      "       hvtel [--home DIR] board COMMAND                  the far ends of the simulated boards\n"
       "       hvtel --version\n",
       stderr);
   return 2;
 }
 
 int ClientCommand(const std::string& home, const std::string& command, bool waitEnd) {
-  if (command.size() > kControlLineMax) {
-    std::fprintf(stderr, "hvtel: the request is longer than %zu bytes\n", kControlLineMax);
-    return 2;
-  }
-  std::string answer, error;
-  const int rc = SendControlCommand(home, command, &answer, &error);
-  if (rc == -1) {
-    std::fprintf(stderr, "hvtel: no server is running in %s\n", home.empty() ? "." : home.c_str());
-    return 1;
-  }
-  if (rc != 0) {
-    std::fprintf(stderr, "hvtel: the server in %s did not answer: %s\n", home.empty() ? "." : home.c_str(),
-                 error.c_str());
-    return 1;
-  }
+  std::string answer;
+  if (const int rc = AskServer(home, command, &answer); rc != 0) return rc;
   if (answer != "ok") {
     std::fprintf(stderr, "hvtel: %s\n", answer.c_str());
     return 1;
@@ -150,6 +140,25 @@ std::string MonitorText(const HostCore& core) {
 
 }  // namespace
 
+int AskServer(const std::string& home, const std::string& command, std::string* answer) {
+  if (command.size() > kControlLineMax) {
+    std::fprintf(stderr, "hvtel: the request is longer than %zu bytes\n", kControlLineMax);
+    return 2;
+  }
+  std::string error;
+  const int rc = SendControlCommand(home, command, answer, &error);
+  if (rc == -1) {
+    std::fprintf(stderr, "hvtel: no server is running in %s\n", home.empty() ? "." : home.c_str());
+    return 1;
+  }
+  if (rc != 0) {
+    std::fprintf(stderr, "hvtel: the server in %s did not answer: %s\n", home.empty() ? "." : home.c_str(),
+                 error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 std::string ExecutableDirectory() {
   char buf[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -165,6 +174,7 @@ int RunServer(const ServeOptions& options) {
     std::fprintf(stderr, "hvtel: cannot change into %s: %s\n", home.c_str(), std::strerror(errno));
     return kExitUnusableHome;
   }
+  SetHomeDir(".");  // the host's files keep their place whatever a script's SetCurWorkDir does
   // The windows come first, so that the instance guard's box is a window.
   std::unique_ptr<FrontEnd> frontEnd;
   if (!options.headless && options.frontEnd) frontEnd = options.frontEnd();
@@ -287,6 +297,8 @@ int HostCommand(int argc, char** argv, FrontEndFactory gui) {
     } else if (a == "debug" && i + 1 < argc && command.empty() && debugLine.empty()) {
       debugLine = argv[++i];
       serve = false;
+    } else if (a == "board" && command.empty()) {
+      return RunBoardClient(options.home.empty() ? ExecutableDirectory() : options.home, argc - i - 1, argv + i + 1);
     } else if (a == "--help" || a == "-h") {
       return Usage();
     } else {

@@ -15,6 +15,7 @@
 #include "base/write_log.h"
 #include "script/calculate.h"
 #include "script/control_opers.h"
+#include "script/line_instance.h"
 #include "script/run_hooks.h"
 #include "script/script_line.h"
 #include "script/telbasic.h"
@@ -71,6 +72,20 @@ inline bool StopAsked(const TagTelBasic& s) {
   }
   return s.StopPending();
 }
+
+// A forced stop of the instance or, for a child script, of the script that
+// started it (a line's forced stop reaches every child it is running).
+inline bool QuitNow(const TagTelBasic& s) {
+  for (const TagTelBasic* p = &s;; p = p->parentScript) {
+    if (p->quitNow.load(std::memory_order_relaxed)) return true;
+    if (!p->isChild || !p->parentScript) return false;
+  }
+}
+
+// The instance whose pause, breakpoints and debugger a body runs under: its
+// own, and a child script's (of a child ...) its line's (the debugger and
+// Assert pause and continue that one).
+inline TagTelBasic& PausedBy(TagTelBasic& owner) { return owner.isChild ? LineInstance(owner) : owner; }
 
 // At most this many operations are taken in one stretch between the checks
 // of the run loop (stop, pause, hang-up, debugger).
@@ -301,14 +316,17 @@ template <typename Flow>
     // the host's busy time behind one process-wide byte: the common operation
     // pays two loads for all of them.
     if (cur->breakpoint.load(std::memory_order_relaxed)) {
-      owner.paused.store(1);
+      TagTelBasic& line = PausedBy(owner);
+      line.paused.store(1);
+      line.RaiseAttention();
       owner.RaiseAttention();
     }
     if (owner.attention.load(std::memory_order_relaxed)) {
       if (flow.QuitBeforeRound()) break;
+      TagTelBasic& line = PausedBy(owner);
       // The debugger sees the position first: it may pause the line here.
-      if (owner.debugged.load(std::memory_order_relaxed) && watch == 0) flow.ShowDebugger(*cur);
-      if (owner.paused.load(std::memory_order_relaxed)) owner.WaitWhilePaused();
+      if (line.debugged.load(std::memory_order_relaxed) && watch == 0) flow.ShowDebugger(*cur);
+      if (line.paused.load(std::memory_order_relaxed)) line.WaitWhilePaused();
     }
 
     if (cur->preExprs.list()) RunPreExprs(*cur);
@@ -367,7 +385,7 @@ struct MainFlow {
   bool Clear() const {
     return RunWatch() == 0 && !self.attention.load(std::memory_order_relaxed) && !HangUpPending(self, *line);
   }
-  bool QuitBeforeRound() const { return self.quitNow.load(std::memory_order_relaxed); }
+  bool QuitBeforeRound() const { return QuitNow(self); }
   bool After(bool rare) {
     if (!rare) {
       if (HangUpPending(self, *line)) self.current = self.opers.get(size_t(self.disconnIndex));
@@ -420,7 +438,7 @@ struct FunctionFlow {
   static bool QuitBeforeRound() { return false; }  // After() saw it already
   bool After(bool rare) const {
     if (rare) {
-      if (owner.quitNow.load(std::memory_order_relaxed)) return false;  // forced stop
+      if (QuitNow(owner)) return false;  // forced stop
       if (owner.handlerState != kHandlerQuitting && StopAsked(owner)) return false;
       if (!owner.paused.load(std::memory_order_relaxed)) owner.SettleAttention();
     }
@@ -444,11 +462,15 @@ int TagTelBasic::Run() {
   quitNow.store(first ? 0 : 1);
   current = first;
   ScriptLine* const line = RunningLine();
-  if (line) line->abortFlag.store(0);
+  // A child started while its line is being stopped keeps the line's abort:
+  // its waits must end too.
+  if (line && !(child && StopPending())) line->abortFlag.store(0);
   stopRequested.store(0);
   finished.store(0);
   if (!child && line) line->state.store(kCallNone);
 
+  // A child follows its caller's flags: the loop looks at them every round.
+  if (child) RaiseAttention();
   SettleAttention();
   int result = 0;
   if (!line && !quitNow.load(std::memory_order_relaxed)) WriteRunLog("pHvCall==NULL");
@@ -464,7 +486,8 @@ int TagTelBasic::Run() {
     line->state.compare_exchange_strong(handled, kCallDisconnected);
   }
   finished.store(1);
-  if (debugged.load()) {
+  // A child's end too: the debugger stops showing its statements.
+  if (PausedBy(*this).debugged.load()) {
     if (DebuggerView* d = TheDebugger()) d->RunEnded(*this);
   }
   if (!child) {

@@ -8,20 +8,24 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 
 namespace hv {
 
 class TagTelBasic;
 
 // The debugger (the window's pages and the terminal debugger). The position
-// calls come only for an instance the debugger watches (TagTelBasic::
-// debugged) and never while the host is busy; every call comes from the
+// calls come only for a line the debugger watches (TagTelBasic::debugged of
+// the line's own instance) and never while the host is busy; they come for
+// the child scripts the line runs (RunHvs) as well. Every call comes from the
 // thread that runs the instance, which must never wait for a window or a
-// terminal: an implementation records what it needs and returns.
+// terminal: an implementation records what it needs and returns. A pause is
+// always the line's own instance's.
 class DebuggerView {
  public:
   virtual ~DebuggerView() = default;
-  // The main flow of `instance` is about to run operation `index`.
+  // The main flow of `instance` (a line's own or a child script) is about to
+  // run operation `index`.
   virtual void ShowMainPosition(TagTelBasic& instance, int index) = 0;
   // Script function `function` is about to run its operation `index`.
   virtual void ShowFunctionPosition(TagTelBasic& function, int index) = 0;
@@ -35,7 +39,8 @@ class DebuggerView {
   // The function the debugger shows for a watched instance changed (a script
   // function call began, or returned into a calling function).
   virtual void CurrentFunctionChanged(TagTelBasic& instance, const TagTelBasic* function) = 0;
-  // A run of a watched instance has ended.
+  // A run of a watched instance, or of a child script of a watched line, has
+  // ended (the child is destroyed right after).
   virtual void RunEnded(TagTelBasic& /*instance*/) {}
   // True when a debugger page is open for the line (Assert stops only then).
   virtual bool HasPage(int line) = 0;
@@ -68,5 +73,12 @@ void SetExitHandler(ExitHandler handler);  // null removes it
 // Calls the installed handler; without one, writes the request to the raw
 // trace only. Returns whether a handler took it.
 bool RequestProgramExit(int code);
+
+// The line's print target as Print writes to it, for the language's own
+// built-ins that report there (ZspToHvs). The print family installs it; the
+// result is Print's. Without it the text goes to the run log.
+using ConsolePrinter = int (*)(TagTelBasic& body, std::string_view text);
+void SetConsolePrinter(ConsolePrinter printer);  // null removes it
+int PrintToConsole(TagTelBasic& body, std::string_view text);
 
 }  // namespace hv

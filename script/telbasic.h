@@ -59,6 +59,12 @@ class CompileListener {
   virtual void OnCompileMessage(const CompileMessage& m) = 0;
 };
 
+// What a family saved of the line's state while a child script runs (RunHvs).
+class FamilySnapshot {
+ public:
+  virtual ~FamilySnapshot() = default;
+};
+
 // The line's private state of one built-in family (message queues, database
 // slots, sockets, timers, ...). Each family derives its own state from this;
 // the instance creates it on first use and destroys it after its operations,
@@ -71,6 +77,13 @@ class FamilyState {
   virtual void Poll() {}
   // Called when a run of the instance ends (the print target is closed there).
   virtual void RunEnded() {}
+  // RunHvs: the settings of the line a child script may change and its caller
+  // gets back when the child returns (the voice settings); null when the
+  // family keeps nothing of the kind.
+  virtual std::unique_ptr<FamilySnapshot> SaveForChild() const { return nullptr; }
+  // Puts back what SaveForChild saved; null: the family was created while the
+  // child ran, and returns to the settings it was created with.
+  virtual void RestoreAfterChild(const FamilySnapshot* saved) { (void)saved; }
 };
 
 enum class LineFamily : uint8_t {
@@ -101,7 +114,7 @@ struct DeclaredLibFunc {
 class TagTelBasic {
  public:
   struct InstanceOptions {
-    TagTelBasic* parentScript = nullptr;  // RunHvs: the calling line's instance
+    TagTelBasic* parentScript = nullptr;  // RunHvs: the calling script's instance
     bool isChild = false;                 // RunHvs child script
     CompileListener* listener = nullptr;  // sees every message (hvtel check)
   };
@@ -126,8 +139,9 @@ class TagTelBasic {
 
   // ---- compilation (the compiler itself is ScriptCompiler, script/compiler.h)
   // Compiles one statement line (comments included) into this body with a
-  // compiler of its own: 0, or -1 after reporting an error. Used at run time
-  // (RunLine).
+  // compiler of its own, as a statement given at run time (RunLine): it is
+  // not linked after the operation before it, and block, function, include
+  // and handler statements are refused. 0, or -1 after reporting an error.
   int CompileLine(std::string_view text, int line);
   // One compile message on the current file; errors go to the compile log.
   // Callers count errors and warnings.
@@ -223,6 +237,9 @@ class TagTelBasic {
 
   // Milliseconds the compilation took.
   int64_t compileMs = 0;
+  // The listener of the instance's compile messages (null: none); a child
+  // script's messages go to its caller's.
+  CompileListener* Listener() const { return Root().listener_; }
 
   // ---- the fields of a script (instance or function)
   int optimiseFunctions = 1;          // remove functions nothing calls (cleared by RunLine, InterLineServer)
@@ -235,20 +252,24 @@ class TagTelBasic {
   std::map<std::string, int> callers;                 // a function: body name ("_main_" or function) -> references
   int errorCount = 0;
   int warningCount = 0;
-  pvector<TagOper> opers;   // the operation list
-  std::string name;         // "_main_", or the function's name
-  uint8_t isProtected = 0;  // compiled from a protected file
-  pvector<TagVar> vars;     // the variable table
-  int initRet = 0;          // 0 compiled; -2 compile errors or no line
-  int disconnIndex = -1;    // OnDisconn()/Close()
-  int sysQuitIndex = -1;    // OnSysQuit()
+  // The operation list. It does not change once the instance is compiled
+  // (a statement compiled at run time is held in runTimeOper), so that the
+  // debugger may read it from other threads.
+  pvector<TagOper> opers;
+  std::unique_ptr<TagOper> runTimeOper;  // RunLine's statement, while it runs
+  std::string name;                      // "_main_", or the function's name
+  uint8_t isProtected = 0;               // compiled from a protected file
+  pvector<TagVar> vars;                  // the variable table
+  int initRet = 0;                       // 0 compiled; -2 compile errors or no line
+  int disconnIndex = -1;                 // OnDisconn()/Close()
+  int sysQuitIndex = -1;                 // OnSysQuit()
   int lineNo = 0;
   std::string fileName;                 // file being compiled; the main file afterwards
   int tempCounter = 0;                  // "__m%d" counter of the instance and all its functions
   ScriptLine* scriptLine = nullptr;     // the line (its call object), not owned
   TagTelBasic* parent = nullptr;        // a function: the instance that owns it
   uint8_t isChild = 0;                  // made by RunHvs
-  TagTelBasic* parentScript = nullptr;  // a child: the calling line's instance
+  TagTelBasic* parentScript = nullptr;  // a child: the calling script's instance
   TagTelBasic* currentChild = nullptr;  // the child script running under RunHvs
   uint8_t shareEnvironment = 0;         // SetRunHvsEnvt
   // A function: parameter count, names and value slots.

@@ -122,8 +122,11 @@ class TerminalDebugger(unittest.TestCase):
         self.home = tempfile.mkdtemp(prefix="hvtel_debug_")
         for name in os.listdir(DEMO):
             src = os.path.join(DEMO, name)
-            if name.endswith((".hvs", ".inc")) and os.path.isfile(src):
+            if (name.endswith((".hvs", ".inc")) or name == "make-directory") and os.path.isfile(src):
                 shutil.copy(src, self.home)
+        # The extension directory the menu looks numbers up in.
+        subprocess.run(["bash", os.path.join(self.home, "make-directory")], check=True, timeout=WAIT,
+                       stdout=subprocess.DEVNULL)
         with open(os.path.join(self.home, "HvTelRun.cfg"), "w") as f:
             f.write(CONFIG)
         self.server = subprocess.Popen([HVTEL, "--headless", "--home", self.home, "--sound", "null"],
@@ -179,9 +182,9 @@ class TerminalDebugger(unittest.TestCase):
         banner = d.expect('Type "help"')
         self.assertIn("Debugging line 0: ivr_menu.hvs,", banner[0])
         # Waiting for a call: the statement it is in, with its source lines.
-        self.assertTrue(d.until("info program", "=>    28  PcGetKeys(first, 1, 0);"), "\n".join(d.seen))
+        self.assertTrue(d.until("info program", "=>    33    PcGetKeys(first, 1, 0);"), "\n".join(d.seen))
 
-        d.ask("break ivr_menu.hvs:36", 'Breakpoint 1 at ivr_menu.hvs:36 in the main flow: choice = AskKeys("menu", 1, 15);')
+        d.ask("break ivr_menu.hvs:46", 'Breakpoint 1 at ivr_menu.hvs:46 in the main flow: choice = AskKeys("menu", 1, 15);')
         # One debugger per line.
         other = subprocess.run([HVTEL, "--home", self.home, "debug", "0"], input="", capture_output=True,
                                text=True, timeout=WAIT)
@@ -191,18 +194,17 @@ class TerminalDebugger(unittest.TestCase):
         self.keys(0, "1")  # any key calls in
         stop = d.expect("=>*")
         self.assertIn("Breakpoint 1, line 0 paused", stop)
-        self.assertIn("in the main flow at ivr_menu.hvs:36", stop)
+        self.assertIn("in the main flow at ivr_menu.hvs:46", stop)
         d.ask("print calls", "calls: 1")
         d.ask("print nothing", 'No variable "nothing" here.')
-        # The map of extensions shows its entries.
-        d.ask("print book", '"200":"Sales"')
+        d.ask("print PROMPTS_EN", 'PROMPTS_EN: "prompts/en"')
 
         stop = d.ask("step", "=>")  # into AskKeys(), past its opening brace
-        self.assertIn("in AskKeys() at ivr_common.inc:32", stop)
+        self.assertIn("in AskKeys() at ivr_common.inc:70", stop)
         d.ask("print prompt", 'prompt: "menu"')
-        trace = d.ask("backtrace", "#1  the main flow at ivr_menu.hvs:36")
-        self.assertIn("*#0  AskKeys() at ivr_common.inc:32  tries = 0;", trace)
-        d.ask("next", "in AskKeys() at ivr_common.inc:33")
+        trace = d.ask("backtrace", "#1  the main flow at ivr_menu.hvs:46")
+        self.assertIn("*#0  AskKeys() at ivr_common.inc:70  tries = 0;", trace)
+        d.ask("next", "in AskKeys() at ivr_common.inc:71")
         d.ask("locals", "Variables of AskKeys():")
         d.expect('0p   prompt    "menu"  ')
         d.expect("2    tries     0")
@@ -210,17 +212,17 @@ class TerminalDebugger(unittest.TestCase):
         # finish waits in PcGetKeys for the caller's key, then stops back in the main flow.
         d.ask("finish", "it stops when the function has returned")
         self.keys(0, "2")
-        d.expect("in the main flow at ivr_menu.hvs:37")
+        d.expect("in the main flow at ivr_menu.hvs:47")
         d.ask("print choice", 'choice: "2"')
 
-        d.ask("break LookUp", "Breakpoint 2 at ivr_common.inc:20 in LookUp(): for (key in book)")
-        d.ask("info breakpoints", "2    ivr_common.inc:20 LookUp()")
+        d.ask("break LookUp", 'Breakpoint 2 at ivr_common.inc:19 in LookUp(): found = "";')
+        d.ask("info breakpoints", "2    ivr_common.inc:19 LookUp()")
         d.ask("continue", "Continuing.")
         self.keys(0, "200#")
         stop = d.expect("=>*")
         self.assertIn("Breakpoint 2, line 0 paused", stop)
         d.ask("print number", 'number: "200"')
-        d.ask("list", "for (key in book)")
+        d.ask("list", "at = Ereg(number")
         d.ask("delete", "Deleted all breakpoints.")
         d.ask("detach", "Detached from line 0: it runs on without breakpoints.")
         self.assertEqual(d.finish(), 0)
@@ -238,14 +240,14 @@ class TerminalDebugger(unittest.TestCase):
         d.ask("frobnicate", 'unknown command "frobnicate"')
         d.ask("break nowhere.inc:3", 'the script has no file "nowhere.inc"')
         d.ask("break NoSuchFunction", 'the script has no function "NoSuchFunction"')
-        d.ask("break 29", "Breakpoint 1 at ivr_menu.hvs:29")
+        d.ask("break 39", "Breakpoint 1 at ivr_menu.hvs:39")
         self.keys(1, "1")
         d.expect("Breakpoint 1, line 1 paused")
         # The other lines go on while line 1 is paused: line 2 takes its
         # call up to its own breakpoint, under a second debugger.
         d2 = Debugger(self.home, 2)
         d2.expect('Type "help"')
-        d2.ask("break ivr_menu.hvs:36", "Breakpoint 1 at ivr_menu.hvs:36")
+        d2.ask("break ivr_menu.hvs:46", "Breakpoint 1 at ivr_menu.hvs:46")
         self.keys(2, "1")
         d2.expect("Breakpoint 1, line 2 paused")
         d2.ask("print calls", "calls: 1")

@@ -300,7 +300,7 @@ class DebuggerTest : public QObject {
     // Paused again on a new page, the server closes in order.
     page = h.Open(0);
     QVERIFY(page);
-    page->Session().SetBreakpoint(page->Script(), inc, true);
+    page->Session().SetBreakpoint({&page->Script(), inc}, true);
     QVERIFY(TypeKeys(0, "2"));
     QTRY_VERIFY_WITH_TIMEOUT(page->Session().Held(), 10000);
     h.W().ExitAction()->trigger();

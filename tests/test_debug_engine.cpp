@@ -17,21 +17,21 @@ namespace hv::testing {
 namespace {
 
 constexpr char kNested[] =
-    "function inner(v)\n"   // 1
-    "{\n"                   // 2
-    "  w = v * 2;\n"        // 3
-    "  return(w);\n"        // 4
-    "}\n"                   // 5
-    "function outer(a)\n"   // 6
-    "{\n"                   // 7
-    "  b = a + 1;\n"        // 8
-    "  c = inner(b);\n"     // 9
-    "  return(c);\n"        // 10
-    "}\n"                   // 11
-    "x = 1;\n"              // 12
-    "y = outer(x);\n"       // 13
-    "z = y + 1;\n"          // 14
-    "return(z);\n";         // 15
+    "function inner(v)\n"  // 1
+    "{\n"                  // 2
+    "  w = v * 2;\n"       // 3
+    "  return(w);\n"       // 4
+    "}\n"                  // 5
+    "function outer(a)\n"  // 6
+    "{\n"                  // 7
+    "  b = a + 1;\n"       // 8
+    "  c = inner(b);\n"    // 9
+    "  return(c);\n"       // 10
+    "}\n"                  // 11
+    "x = 1;\n"             // 12
+    "y = outer(x);\n"      // 13
+    "z = y + 1;\n"         // 14
+    "return(z);\n";        // 15
 
 template <class F>
 bool Eventually(F&& done) {
@@ -108,7 +108,7 @@ TEST_F(DebugEngineTest, StepsByStatementOverAndOutOfCalls) {
   ASSERT_NO_FATAL_FAILURE(Compile(kNested));
   ASSERT_NO_FATAL_FAILURE(OpenSession());
   TagTelBasic& inner = *script->FindFunction("inner");
-  session->SetBreakpoint(*script, Op(*script, "x = 1"), true);
+  session->SetBreakpoint({script.get(), Op(*script, "x = 1")}, true);
   Start();
   EXPECT_EQ(NextStop(), "_main_:12");
   EXPECT_EQ(Value(*script, "x"), "0");  // paused before the statement
@@ -145,8 +145,8 @@ TEST_F(DebugEngineTest, ABreakpointInsideAStepOverStopsThere) {
   ASSERT_NO_FATAL_FAILURE(Compile(kNested));
   ASSERT_NO_FATAL_FAILURE(OpenSession());
   TagTelBasic& inner = *script->FindFunction("inner");
-  session->SetBreakpoint(*script, Op(*script, "y = outer"), true);
-  session->SetBreakpoint(inner, Op(inner, "return(w)"), true);
+  session->SetBreakpoint({script.get(), Op(*script, "y = outer")}, true);
+  session->SetBreakpoint({&inner, Op(inner, "return(w)")}, true);
   Start();
   EXPECT_EQ(NextStop(), "_main_:13");
   session->StepOver();
@@ -170,7 +170,7 @@ TEST_F(DebugEngineTest, QuestionsAreAnsweredWhileTheLineRuns) {
   EXPECT_EQ(snap->mainVars[0].name, "Name");
   EXPECT_FALSE(snap->function);
   // Paused, then released by closing the session: no breakpoint is left.
-  session->SetBreakpoint(*script, Op(*script, "n = n + 1"), true);
+  session->SetBreakpoint({script.get(), Op(*script, "n = n + 1")}, true);
   EXPECT_EQ(NextStop(), "_main_:4");
   EXPECT_TRUE(engine.HasPage(0));
   session->Close("done");
@@ -223,21 +223,26 @@ TEST_F(DebugEngineTest, StatementsKnowTheirFilesAndLines) {
             "shared = 1;\n");
   ASSERT_NO_FATAL_FAILURE(Compile("a = 1;\n#include \"lib/common.inc\"\n\nb = Greet(a);\n", "main.hvs"));
   TagTelBasic& greet = *script->FindFunction("Greet");
-  EXPECT_EQ(MatchInclude(*script, "common.inc"), "lib/common.inc");
-  EXPECT_EQ(MatchInclude(*script, "./lib/common.inc"), "lib/common.inc");
-  EXPECT_EQ(MatchInclude(*script, "other.inc"), "");
+  const std::shared_ptr<const DebugProgram> p = DebugProgram::Of(*script);
+  EXPECT_EQ(MatchInclude(*p, "common.inc"), "lib/common.inc");
+  EXPECT_EQ(MatchInclude(*p, "./lib/common.inc"), "lib/common.inc");
+  EXPECT_EQ(MatchInclude(*p, "other.inc"), "");
   // Main-flow statements of the included file and of the file after it.
-  const int shared = Op(*script, "shared = 1");
-  EXPECT_EQ(SourceOf(*script, shared).file, "lib/common.inc");
-  EXPECT_EQ(SourceOf(*script, shared).line, 7);
-  EXPECT_EQ(SourceOf(*script, Op(*script, "b = Greet")).file, "main.hvs");
-  EXPECT_EQ(SourceOf(*script, Op(*script, "b = Greet")).line, 4);
+  const DebugPlace shared{script.get(), Op(*script, "shared = 1")};
+  const DebugPlace call{script.get(), Op(*script, "b = Greet")};
+  EXPECT_EQ(SourceOf(*p, shared).file, "lib/common.inc");
+  EXPECT_EQ(SourceOf(*p, shared).line, 7);
+  EXPECT_EQ(SourceOf(*p, call).file, "main.hvs");
+  EXPECT_EQ(SourceOf(*p, call).line, 4);
+  EXPECT_EQ(p->At(call)->text, "b = Greet(a);");
   // A line with no statement names the next one that has one.
-  EXPECT_EQ(StatementAtLine(*script, "main.hvs", 3), (DebugPlace{script.get(), Op(*script, "b = Greet")}));
-  EXPECT_EQ(StatementAtLine(*script, "lib/common.inc", 2), (DebugPlace{&greet, Op(greet, "t = GREETING")}));
-  EXPECT_FALSE(StatementAtLine(*script, "main.hvs", 9).Known());
-  EXPECT_EQ(FirstStatementOf(*script, "Greet"), (DebugPlace{&greet, Op(greet, "t = GREETING")}));
-  EXPECT_FALSE(FirstStatementOf(*script, "Nobody").Known());
+  EXPECT_EQ(StatementAtLine(*p, "main.hvs", 3), call);
+  EXPECT_EQ(StatementAtLine(*p, "lib/common.inc", 2), (DebugPlace{&greet, Op(greet, "t = GREETING")}));
+  EXPECT_FALSE(StatementAtLine(*p, "main.hvs", 9).Known());
+  EXPECT_EQ(FirstStatementOf(*p, "Greet"), (DebugPlace{&greet, Op(greet, "t = GREETING")}));
+  EXPECT_FALSE(FirstStatementOf(*p, "Nobody").Known());
+  EXPECT_EQ(p->BodyName(&greet), "Greet()");
+  EXPECT_EQ(p->BodyName(script.get()), "the main flow");
   const std::vector<std::string> lines = SourceLines("lib/common.inc");
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[3], "  t = GREETING + n;");

@@ -156,7 +156,8 @@ TEST_F(Interp, TheStatusColumnFollowsTheRunningStatementWithoutADebugger) {
     Join();
     InstallLineStatus(nullptr);
     if (shown) {
-      EXPECT_TRUE(seen == "x = x + 1;" || seen == "while (1)") << seen;
+      // The loop's closing brace is an operation too, shown on its way.
+      EXPECT_TRUE(seen == "x = x + 1;" || seen == "while (1)" || seen == "}") << seen;
     } else {
       EXPECT_EQ(seen, "");
     }

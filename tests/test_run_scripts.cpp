@@ -6,9 +6,13 @@
 // ends. Add a script and its .out file to add a case; a family keeps its
 // scripts in a subdirectory of its own. Telephony scripts also choose their
 // line, clock and sound device and check what was played and recorded
-// (tests/tel_script_env.h). A script may run other scripts on other lines
-// beside it ("//@ peer LINE FILE", tests/peer_lines.h): what a peer printed
-// ("_stdout<LINE>.txt") must equal its own .out file when it has one.
+// (tests/tel_script_env.h); database scripts choose their server, pool and
+// library (tests/db_script_env.h); network scripts start their peer servers
+// and clients (tests/net_script_env.h). A script may run other scripts on
+// other lines beside it ("//@ peer LINE FILE", tests/peer_lines.h): what a
+// peer printed ("_stdout<LINE>.txt") must equal its own .out file when it
+// has one. Child scripts a script runs with RunHvs are named by
+// "//@ child FILE...".
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "db_script_env.h"
+#include "net_script_env.h"
 #include "peer_lines.h"
 #include "script_run_support.h"
 #include "tel_script_env.h"
@@ -55,16 +61,27 @@ PeerSpec PeersOf(const ScriptExpectations& e) {
   return spec;
 }
 
-// Every script under the root, except those that other scripts run as peers.
+// The child scripts a script runs with RunHvs ("//@ child FILE..."): parts
+// of its case, not cases of their own (some are broken on purpose).
+std::vector<std::string> ChildrenOf(const ScriptExpectations& e) {
+  std::vector<std::string> children;
+  for (const auto& d : e.other) {
+    if (d[0] == "child") children.insert(children.end(), d.begin() + 1, d.end());
+  }
+  return children;
+}
+
+// Every script under the root, except those that other scripts run as peers
+// or as child scripts.
 std::vector<std::string> ScriptCases() {
   std::vector<fs::path> scripts;
   std::set<fs::path> peers;
   for (const auto& e : fs::recursive_directory_iterator(ScriptRoot())) {
     if (!e.is_regular_file() || e.path().extension() != ".hvs") continue;
     scripts.push_back(e.path());
-    for (const auto& [line, file] : PeersOf(ParseDirectives(ReadFile(e.path()))).peers) {
-      peers.insert(e.path().parent_path() / file);
-    }
+    const ScriptExpectations want = ParseDirectives(ReadFile(e.path()));
+    for (const auto& [line, file] : PeersOf(want).peers) peers.insert(e.path().parent_path() / file);
+    for (const std::string& file : ChildrenOf(want)) peers.insert(e.path().parent_path() / file);
   }
   std::vector<std::string> cases;
   for (const fs::path& p : scripts) {
@@ -95,8 +112,12 @@ TEST_P(ScriptFile, PrintsWhatItsOutFileHolds) {
     if (e.is_regular_file()) fs::copy_file(e.path(), dir.path() / e.path().filename());
   }
   const std::string file = source.filename().string();
-  const ScriptExpectations want = ParseDirectives(ReadFile(file));
+  ScriptExpectations want = ParseDirectives(ReadFile(file));
 
+  NetScriptEnv net(want, source.parent_path());
+  if (!net.missing().empty()) GTEST_SKIP() << net.missing() << " is not installed";
+  DbScriptEnv db(want);
+  if (!db.Skip().empty()) GTEST_SKIP() << db.Skip();
   TelScriptEnv env(want, source.parent_path());
   ScriptLineSetup setup = env.MakeLine();
   const PeerSpec spec = PeersOf(want);
@@ -111,9 +132,11 @@ TEST_P(ScriptFile, PrintsWhatItsOutFileHolds) {
     };
     setup.afterRun = [&] { lines->StopAll(); };
   }
+  net.Hook(setup);
   const ScriptOutcome got = RunScriptFile(file, std::chrono::seconds(20), std::move(setup));
   ASSERT_TRUE(got.compiled) << ReadFile("errmsg0.txt");
   env.Check();
+  net.Check();
   EXPECT_FALSE(got.timedOut) << "the script did not end";
   EXPECT_EQ(got.stdout0, expected);
   for (const auto& [line, peerFile] : spec.peers) {

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "base/text.h"
 #include "host/debug_engine.h"
 #include "host/gui/debug_ask.h"
 #include "host/gui/gui_text.h"
@@ -21,7 +22,8 @@ namespace hv {
 namespace {
 
 constexpr int kVarRowHeight = 18;
-constexpr int kTreeBodyRole = Qt::UserRole + 1;
+constexpr int kTreeBodyRole = Qt::UserRole + 1;   // the body's address
+constexpr int kTreeTitleRole = Qt::UserRole + 2;  // its name for SubFuncLab
 
 // The call stack grid's sort toggles: they belong to the process and start on.
 bool g_numberToggle = true;
@@ -97,7 +99,7 @@ VarViewForm::VarViewForm(QWidget* parent) : QDialog(parent) {
   connect(name_, &QLineEdit::returnPressed, this, &VarViewForm::LookUp);
 }
 
-void VarViewForm::Bind(std::shared_ptr<DebugSession> session, TagTelBasic* body, const QString& name) {
+void VarViewForm::Bind(std::shared_ptr<DebugSession> session, const TagTelBasic* body, const QString& name) {
   session_ = std::move(session);
   body_ = body;
   name_->setText(name);
@@ -110,9 +112,16 @@ void VarViewForm::LookUp() {
   value_->clear();
   if (!session_ || !body_) return;
   const std::string name = GbkFromQt(name_->text());
-  TagTelBasic* body = body_;
+  const TagTelBasic* body = body_;
   AskThenShow<VarInfo>(
-      *session_, this, [body, name](TagTelBasic&, VarInfo& out) { LookupVariable(*body, name, out); },
+      *session_, this,
+      [body, name](TagTelBasic& line, VarInfo& out) {
+        if (TagTelBasic* b = LiveBody(line, body)) {
+          LookupVariable(*b, name, out);
+        } else {
+          out.value = HV_GBK("变量名不存在.");  // as for a name the body does not have
+        }
+      },
       [this](VarInfo& info) { Show(info); });
 }
 
@@ -140,7 +149,10 @@ void OperVarsForm::Bind(std::shared_ptr<DebugSession> session, const TagTelBasic
   memo_->clear();
   if (!session || !body) return;
   AskThenShow<std::string>(
-      *session, this, [body, index](TagTelBasic&, std::string& out) { out = WatchText(*body, index); },
+      *session, this,
+      [body, index](TagTelBasic& line, std::string& out) {
+        if (TagTelBasic* b = LiveBody(line, body)) out = WatchText(*b, index);
+      },
       [this](std::string& text) { memo_->setPlainText(QtFromGbk(text)); });
 }
 
@@ -186,20 +198,24 @@ void CallStackForm::ShowStack(std::shared_ptr<DebugSession> session, const TagTe
   if (!session_ || !function) return;
   struct Entry {
     std::string name;
-    TagTelBasic* body;
+    bool function;
+    const TagTelBasic* body;
   };
   AskThenShow<std::vector<Entry>>(
       *session_, this,
-      [function](TagTelBasic&, std::vector<Entry>& out) {
-        // A function that was never called has no caller: the tree stays empty.
-        if (!function->callerScript) return;
-        for (const TagTelBasic* b : CallStack(*function)) out.push_back({b->name, const_cast<TagTelBasic*>(b)});
+      [function](TagTelBasic& line, std::vector<Entry>& out) {
+        // A function that was never called has no caller: the tree stays
+        // empty; so does one whose child script has returned.
+        const TagTelBasic* f = LiveBody(line, function);
+        if (!f || !f->callerScript) return;
+        for (const TagTelBasic* b : CallStack(*f)) out.push_back({b->name, b->IsFunction(), b});
       },
       [this](std::vector<Entry>& stack) {
         tree_->clear();
         for (const Entry& e : stack) {
           auto* item = new QTreeWidgetItem(tree_, {QtFromGbk(e.name)});
-          item->setData(0, kTreeBodyRole, QVariant::fromValue(static_cast<void*>(e.body)));
+          item->setData(0, kTreeBodyRole, QVariant::fromValue(const_cast<void*>(static_cast<const void*>(e.body))));
+          item->setData(0, kTreeTitleRole, e.function && !e.name.empty() ? QtFromGbk(e.name) : QString("_main_"));
         }
         if (QTreeWidgetItem* first = tree_->topLevelItem(0)) {
           tree_->setCurrentItem(first);
@@ -210,12 +226,15 @@ void CallStackForm::ShowStack(std::shared_ptr<DebugSession> session, const TagTe
 
 void CallStackForm::ShowBody(QTreeWidgetItem* item) {
   if (!item || !session_) return;
-  auto* body = static_cast<TagTelBasic*>(item->data(0, kTreeBodyRole).value<void*>());
+  const auto* body = static_cast<const TagTelBasic*>(item->data(0, kTreeBodyRole).value<void*>());
   if (!body) return;
   shown_ = body;
-  label_->setText(body->IsFunction() && !body->name.empty() ? QtFromGbk(body->name) : QString("_main_"));
+  label_->setText(item->data(0, kTreeTitleRole).toString());
   AskThenShow<std::vector<VarRow>>(
-      *session_, this, [body](TagTelBasic&, std::vector<VarRow>& out) { out = VariableList(*body); },
+      *session_, this,
+      [body](TagTelBasic& line, std::vector<VarRow>& out) {
+        if (TagTelBasic* b = LiveBody(line, body)) out = VariableList(*b);
+      },
       [this, body](std::vector<VarRow>& rows) {
         if (shown_ != body) return;
         rows_ = std::move(rows);

@@ -37,8 +37,9 @@ class VarViewForm : public QDialog {
 
  public:
   explicit VarViewForm(QWidget* parent = nullptr);
-  // Binds the form to `body` of the session's script and looks `name` up.
-  void Bind(std::shared_ptr<DebugSession> session, TagTelBasic* body, const QString& name);
+  // Binds the form to `body` of the session's script and looks `name` up
+  // (nothing is found once the body has ended: a child script returned).
+  void Bind(std::shared_ptr<DebugSession> session, const TagTelBasic* body, const QString& name);
   // The "刷新" button: looks the name in VarName up again.
   void LookUp();
 
@@ -52,7 +53,7 @@ class VarViewForm : public QDialog {
   void Show(const VarInfo& info);
 
   std::shared_ptr<DebugSession> session_;
-  TagTelBasic* body_ = nullptr;
+  const TagTelBasic* body_ = nullptr;  // an address: read only on the line's thread
   QLineEdit* name_;
   QLabel* note_;
   QLabel* type_;
@@ -100,9 +101,9 @@ class CallStackForm : public QDialog {
   QTreeWidget* tree_;
   QLabel* label_;
   QTableWidget* grid_;
-  std::vector<VarRow> rows_;  // the shown body's list, in table order
-  TagTelBasic* shown_ = nullptr;
-  int order_ = 0;  // 0 table order, 1 number descending, 2 name descending, 3 name ascending
+  std::vector<VarRow> rows_;            // the shown body's list, in table order
+  const TagTelBasic* shown_ = nullptr;  // an address: read only on the line's thread
+  int order_ = 0;                       // 0 table order, 1 number descending, 2 name descending, 3 name ascending
 };
 
 }  // namespace hv

@@ -11,7 +11,6 @@
 #include "host/gui/app_icons.h"
 #include "host/gui/debug_forms.h"
 #include "host/gui/gui_text.h"
-#include "script/oper.h"
 #include "script/telbasic.h"
 
 namespace hv {
@@ -45,26 +44,20 @@ class NodeDelegate : public QStyledItemDelegate {
   }
 };
 
-bool Paired(const TagOper& op) {
-  return op.partner && (op.kind == opkind::kOpenBrace || op.kind == opkind::kCloseBrace || op.kind == opkind::kBreak ||
-                        op.kind == opkind::kContinue);
-}
-
-QString MainNodeText(const TagOper& op) {
-  const int owner = op.owner ? op.owner->index : -1;
+QString MainNodeText(const DebugStatement& op, int index) {
   char tail[96];
-  if (Paired(op)) {
-    std::snprintf(tail, sizeof tail, "  [%d:%d %d:%d]", op.index, op.line, owner, op.partner->index);
+  if (op.partner >= 0) {
+    std::snprintf(tail, sizeof tail, "  [%d:%d %d:%d]", index, op.line, op.owner, op.partner);
   } else {
-    std::snprintf(tail, sizeof tail, "  [%d:%d %d]", op.index, op.line, owner);
+    std::snprintf(tail, sizeof tail, "  [%d:%d %d]", index, op.line, op.owner);
   }
-  return QtFromGbk(op.text.view()) + QString::fromLatin1(tail);
+  return QtFromGbk(op.text) + QString::fromLatin1(tail);
 }
 
-QString FunctionNodeText(const TagOper& op) {
+QString FunctionNodeText(const DebugStatement& op, int index) {
   char tail[64];
-  std::snprintf(tail, sizeof tail, "  [%d:%d]", op.index, op.line);
-  return QtFromGbk(op.text.view()) + QString::fromLatin1(tail);
+  std::snprintf(tail, sizeof tail, "  [%d:%d]", index, op.line);
+  return QtFromGbk(op.text) + QString::fromLatin1(tail);
 }
 
 // Nodes nested by depth: a node's parent is the last node one level up.
@@ -160,10 +153,10 @@ TagPage::TagPage(std::shared_ptr<DebugSession> session, QWidget* parent)
   layout->addWidget(outer_);
   focused_ = mainTree_;
 
-  if (script_) {
-    LoadMainTree();
-    LoadFunctionTree();
-  }
+  // A session closed meanwhile (a reload) leaves the page empty until the
+  // window's tick closes it.
+  std::shared_ptr<const DebugProgram> program = session_->LineProgram();
+  LoadTrees(program ? std::move(program) : std::make_shared<const DebugProgram>());
   seenPauses_ = session_->Pauses();
   session_->SetSnapshotOnPause(true);
   session_->RefreshSnapshot();
@@ -178,27 +171,46 @@ TagPage::TagPage(std::shared_ptr<DebugSession> session, QWidget* parent)
       emit nodeDoubleClicked(place.body, place.index, QCursor::pos());
     });
   }
+  // The grids' bodies, as their lists were made (a body that has ended since
+  // is not found when the form asks).
   connect(mainGrid_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
-    if (QTableWidgetItem* name = mainGrid_->item(row, 1)) emit varDoubleClicked(script_.get(), name->text(), true);
+    if (QTableWidgetItem* name = mainGrid_->item(row, 1); name && gridBody_) {
+      emit varDoubleClicked(gridBody_, name->text(), true);
+    }
   });
   connect(funcGrid_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
-    auto* f = const_cast<TagTelBasic*>(session_->CurrentFunction());
-    if (QTableWidgetItem* name = funcGrid_->item(row, 1); name && f) emit varDoubleClicked(f, name->text(), false);
+    if (QTableWidgetItem* name = funcGrid_->item(row, 1); name && gridFunction_) {
+      emit varDoubleClicked(gridFunction_, name->text(), false);
+    }
   });
 }
 
 TagPage::~TagPage() = default;
 
+void TagPage::LoadTrees(std::shared_ptr<const DebugProgram> program) {
+  if (!program) return;
+  const bool child = program->child;
+  const QString file = child ? QtFromGbk(program->fileName) : QString();
+  const bool changed = program_ != nullptr;
+  program_ = std::move(program);
+  mainCurrent_ = -1;
+  funcCurrent_ = -1;
+  LoadMainTree();
+  LoadFunctionTree();
+  if (changed) emit programShown(file);
+}
+
 void TagPage::LoadMainTree() {
   mainTree_->clear();
-  mainNodes_.assign(script_->opers.size(), nullptr);
+  const DebugBody& main = program_->main;
+  mainNodes_.assign(main.statements.size(), nullptr);
   Nester nest(mainTree_);
-  for (const auto& slot : script_->opers) {
-    const TagOper* op = slot.get();
-    if (!op) continue;
-    QTreeWidgetItem* item = nest.Add(op->depth, MainNodeText(*op));
-    mainNodes_[size_t(op->index)] = item;
-    SetNodeIcon(item, false, op->breakpoint.load() != 0);
+  for (size_t i = 0; i < main.statements.size(); ++i) {
+    const DebugStatement& op = main.statements[i];
+    if (op.kind == 0) continue;  // an empty slot
+    QTreeWidgetItem* item = nest.Add(op.depth, MainNodeText(op, int(i)));
+    mainNodes_[i] = item;
+    SetNodeIcon(item, false, HasBreakpoint({main.body, int(i)}));
   }
   mainTree_->expandAll();
 }
@@ -209,21 +221,22 @@ void TagPage::LoadFunctionTree() {
   funcRows_.clear();
   funcBase_.clear();
   Nester nest(funcTree_);
-  for (const auto& f : script_->subList) {
-    if (!f) continue;
+  for (const DebugBody& f : program_->functions) {
     QTreeWidgetItem* header =
-        nest.Add(0, QtFromGbk(f->headerText) + QString(" : (") + QtFromGbk(f->definedIn) + QString(")"));
+        nest.Add(0, QtFromGbk(f.header) + QString(" : (") + QtFromGbk(f.definedIn) + QString(")"));
     SetNodeIcon(header, false, false);
     funcNodes_.push_back(header);
     funcRows_.push_back({});
-    funcBase_[f.get()] = int(funcNodes_.size());
-    for (const auto& slot : f->opers) {
-      const TagOper* op = slot.get();
+    funcBase_[f.body] = int(funcNodes_.size());
+    for (size_t i = 0; i < f.statements.size(); ++i) {
+      const DebugStatement& op = f.statements[i];
+      const bool present = op.kind != 0;
       // A missing operation keeps its row, so that a row is its base plus its index.
-      QTreeWidgetItem* item = nest.Add(op ? op->depth + 1 : 1, op ? FunctionNodeText(*op) : QString());
-      SetNodeIcon(item, false, op && op->breakpoint.load() != 0);
+      const DebugPlace place = present ? DebugPlace{f.body, int(i)} : DebugPlace{};
+      QTreeWidgetItem* item = nest.Add(present ? op.depth + 1 : 1, present ? FunctionNodeText(op, int(i)) : QString());
+      SetNodeIcon(item, false, HasBreakpoint(place));
       funcNodes_.push_back(item);
-      funcRows_.push_back(op ? DebugPlace{f.get(), op->index} : DebugPlace{});
+      funcRows_.push_back(place);
     }
   }
   funcTree_->expandAll();
@@ -241,7 +254,7 @@ DebugPlace TagPage::PlaceOf(DebugTree* tree, QTreeWidgetItem* item) const {
   if (!item) return {};
   if (tree == mainTree_) {
     for (size_t i = 0; i < mainNodes_.size(); ++i) {
-      if (mainNodes_[i] == item) return DebugPlace{script_.get(), int(i)};
+      if (mainNodes_[i] == item) return DebugPlace{program_->main.body, int(i)};
     }
   } else if (tree == funcTree_) {
     for (size_t i = 0; i < funcNodes_.size(); ++i) {
@@ -264,9 +277,7 @@ QTreeWidgetItem* TagPage::FunctionNode(const TagTelBasic& function, int index) c
 
 int TagPage::NodeState(const QTreeWidgetItem* item) { return item ? item->data(0, kStateRole).toInt() : -1; }
 
-bool TagPage::HasBreakpoint(const DebugPlace& place) const {
-  return place.Known() && place.body->HasBreakpoint(place.index);
-}
+bool TagPage::HasBreakpoint(const DebugPlace& place) const { return session_->HasBreakpoint(place); }
 
 bool TagPage::Tick(bool autoRefresh) {
   if (!session_->IsOpen()) return false;
@@ -277,15 +288,27 @@ bool TagPage::Tick(bool autoRefresh) {
   if ((session_->TakeMoved() && autoRefresh) || stopped) ShowPositions();
   if (std::shared_ptr<const DebugSnapshot> s = session_->Snapshot(); s && s->serial != shownSnapshot_) {
     shownSnapshot_ = s->serial;
+    gridBody_ = s->instance;
     FillVarGrid(*mainGrid_, s->mainVars);
-    if (s->function) FillVarGrid(*funcGrid_, s->functionVars);
+    // A child script's variables replace its caller's; its functions' too.
+    if (s->function) {
+      gridFunction_ = s->function;
+      FillVarGrid(*funcGrid_, s->functionVars);
+    } else if (gridFunction_ && !program_->Find(gridFunction_)) {
+      gridFunction_ = nullptr;
+      funcGrid_->setRowCount(0);
+    }
   }
   return true;
 }
 
 void TagPage::ShowPositions() {
-  MoveMain(session_->MainPlace().index);
+  // The positions first, then the program: a position never comes before
+  // its program, so the program read now knows it (or a newer one does).
+  const DebugPlace main = session_->MainPlace();
   const DebugPlace f = session_->FunctionPlace();
+  if (std::shared_ptr<const DebugProgram> p = session_->Program(); p && p != program_) LoadTrees(std::move(p));
+  MoveMain(main.body == program_->main.body ? main.index : -1);
   if (f.Known()) {
     const auto it = funcBase_.find(f.body);
     if (it != funcBase_.end()) MoveFunction(it->second + f.index);
@@ -295,12 +318,12 @@ void TagPage::ShowPositions() {
 void TagPage::MoveMain(int index) {
   if (index == mainCurrent_) return;
   if (QTreeWidgetItem* old = MainNode(mainCurrent_)) {
-    SetNodeIcon(old, false, HasBreakpoint({script_.get(), mainCurrent_}));
+    SetNodeIcon(old, false, HasBreakpoint({program_->main.body, mainCurrent_}));
     old->setSelected(false);
   }
   mainCurrent_ = -1;
   if (QTreeWidgetItem* item = MainNode(index)) {
-    SetNodeIcon(item, true, HasBreakpoint({script_.get(), index}));
+    SetNodeIcon(item, true, HasBreakpoint({program_->main.body, index}));
     mainTree_->setCurrentItem(item);
     mainTree_->scrollToItem(item);
     mainCurrent_ = index;
@@ -329,9 +352,10 @@ void TagPage::Refresh() { session_->RefreshSnapshot(); }
 void TagPage::ToggleBreakpoint(DebugTree* tree, QTreeWidgetItem* item) {
   const DebugPlace place = PlaceOf(tree, item);
   if (!place.Known()) return;  // a header node has no operation
-  auto* body = const_cast<TagTelBasic*>(place.body);
-  const bool on = !body->HasBreakpoint(place.index);
-  session_->SetBreakpoint(*body, place.index, on);
+  // Only the line's own script takes breakpoints (a child script is
+  // compiled anew at each call).
+  const bool on = !session_->HasBreakpoint(place);
+  if (!session_->SetBreakpoint(place, on)) return;
   const bool current =
       tree == mainTree_ ? place.index == mainCurrent_ : (funcCurrent_ >= 0 && item == funcNodes_[size_t(funcCurrent_)]);
   SetNodeIcon(item, current, on);

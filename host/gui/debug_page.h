@@ -6,7 +6,9 @@
 //
 // The page runs on the window thread only. The line's thread publishes its
 // positions and variable lists to the page's debugger session; the page's
-// Tick takes them (one update however many statements ran meanwhile).
+// Tick takes them (one update however many statements ran meanwhile). The
+// trees show a copy of the program the line runs (host/debug_program.h): the
+// line's own script, or a child script's while RunHvs runs one.
 #pragma once
 
 #include <QTreeWidget>
@@ -53,6 +55,8 @@ class TagPage : public QWidget {
   DebugSession& Session() { return *session_; }
   std::shared_ptr<DebugSession> SessionRef() { return session_; }
   TagTelBasic& Script() { return *script_; }
+  // The program the trees show.
+  const DebugProgram& Program() const { return *program_; }
 
   DebugTree* MainTree() const { return mainTree_; }
   DebugTree* FunctionTree() const { return funcTree_; }
@@ -77,7 +81,7 @@ class TagPage : public QWidget {
   void ToggleBreakpoint(DebugTree* tree, QTreeWidgetItem* item);
   // The body and operation of a node (body null for a header or no node).
   DebugPlace PlaceOf(DebugTree* tree, QTreeWidgetItem* item) const;
-  // The function tree's node of a function's operation.
+  // The function tree's node of a function's operation (of the shown program).
   QTreeWidgetItem* FunctionNode(const TagTelBasic& function, int index) const;
   QTreeWidgetItem* MainNode(int index) const;
   // A node's icon: kNodePlain, kNodeCurrent, kNodeBreakpoint or kNodeCurrentBreakpoint.
@@ -86,9 +90,13 @@ class TagPage : public QWidget {
  signals:
   // Double-clicks: a node while paused (related variables), a grid row.
   void nodeDoubleClicked(const TagTelBasic* body, int index, QPoint at);
-  void varDoubleClicked(TagTelBasic* body, const QString& name, bool mainGrid);
+  void varDoubleClicked(const TagTelBasic* body, const QString& name, bool mainGrid);
+  // The trees show another program: the line's own script ("" for it) or a
+  // child script (its file).
+  void programShown(const QString& childFile);
 
  private:
+  void LoadTrees(std::shared_ptr<const DebugProgram> program);
   void LoadMainTree();
   void LoadFunctionTree();
   void MoveMain(int index);
@@ -97,7 +105,8 @@ class TagPage : public QWidget {
   bool HasBreakpoint(const DebugPlace& place) const;
 
   std::shared_ptr<DebugSession> session_;
-  std::shared_ptr<TagTelBasic> script_;  // outlives the page's nodes
+  std::shared_ptr<TagTelBasic> script_;          // the line's own script
+  std::shared_ptr<const DebugProgram> program_;  // what the trees show
   const int line_;
   QSplitter* outer_;
   DebugTree* mainTree_;
@@ -114,6 +123,8 @@ class TagPage : public QWidget {
   int funcCurrent_ = -1;
   uint32_t seenPauses_ = 0;
   uint64_t shownSnapshot_ = 0;
+  const TagTelBasic* gridBody_ = nullptr;      // whose variables the main grid shows
+  const TagTelBasic* gridFunction_ = nullptr;  // and the function grid
 };
 
 }  // namespace hv

@@ -49,10 +49,18 @@ bool TagCtrlPages::OpenPage(int line) {
     operVars_->move(at);
     operVars_->open();
   });
-  connect(page, &TagPage::varDoubleClicked, this, [this, page](TagTelBasic* body, const QString& name, bool main) {
-    varView_->setWindowTitle(main ? "Mian Var Display" : "Function Var Display");
-    varView_->Bind(page->SessionRef(), body, name);
-    varView_->open();
+  connect(page, &TagPage::varDoubleClicked, this,
+          [this, page](const TagTelBasic* body, const QString& name, bool main) {
+            varView_->setWindowTitle(main ? "Mian Var Display" : "Function Var Display");
+            varView_->Bind(page->SessionRef(), body, name);
+            varView_->open();
+          });
+  // The tab names the child script the line runs, while it runs one.
+  connect(page, &TagPage::programShown, this, [this, page, line](const QString& childFile) {
+    const int at = tabs_->indexOf(page);
+    if (at < 0) return;
+    tabs_->setTabText(at, childFile.isEmpty() ? QString::number(line) : QString("%1: %2").arg(line).arg(childFile));
+    tabs_->setTabToolTip(at, childFile);
   });
   const int at = tabs_->addTab(page, QString::number(line));
   tabs_->setCurrentIndex(at);

@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "base/clock.h"
+#include "base/paths.h"
 #include "base/runcfg.h"
 #include "base/runlog.h"
 #include "base/status.h"
@@ -448,12 +449,12 @@ void MainWindow::PreparePopup() {
   debug_.popupOpen->setEnabled(debuggable);
 }
 
-void MainWindow::OpenConfigFile() { TheHostUi().OpenFile(QFileInfo(kRunCfgFile).absoluteFilePath().toStdString()); }
+void MainWindow::OpenConfigFile() { TheHostUi().OpenFile(HomeFile(kRunCfgFile)); }
 
 void MainWindow::ViewRunLog() {
   std::string name = RunLogFileName();
   if (name.empty()) name = TheRunCfg().log_file;
-  TheHostUi().OpenFile(QFileInfo(QFile::decodeName(QByteArray::fromStdString(name))).absoluteFilePath().toStdString());
+  TheHostUi().OpenFile(HomeFile(name));
 }
 
 void MainWindow::Reload() {
