@@ -4,8 +4,9 @@
     debug_terminal_test.py HVTEL DEMO_DIR
 
 The demo (its IVR menu on virtual lines) runs headless in a scratch copy of
-DEMO_DIR; "hvtel debug 0" is driven through its standard input as a user
-would type, and "hvtel --keys" plays the caller.
+DEMO_DIR, with one more line that runs a child script; "hvtel debug LINE"
+is driven through its standard input as a user would type, and
+"hvtel --keys" plays the caller.
 """
 
 import os
@@ -23,7 +24,7 @@ HVTEL = None
 DEMO = None
 WAIT = 20  # seconds for anything to happen
 
-CONFIG = """VIR_LINES_NUM = 4
+CONFIG = """VIR_LINES_NUM = 5
 LANGUAGE_TYPE = EN
 IS_DISP_SENTE = YES
 IS_WRITE_LOG = 2
@@ -32,6 +33,23 @@ DISP_DELAY = 100
 MONITOR_MAX_CONN = 0
 0-2 = ivr_menu.hvs
 3 = directory.hvs
+4 = caller.hvs
+"""
+
+# Line 4: a call runs a child script.
+CALLER = """k = "";
+PcGetKeys(k, 1, 0);
+r = RunHvs("kid.hvs");
+Print("r=" + r + "\\n");
+"""
+KID = """function Double(v)
+{
+  w = v * 2;
+  return(w);
+}
+kv = 21;
+kw = Double(kv);
+return(kw);
 """
 
 
@@ -127,8 +145,9 @@ class TerminalDebugger(unittest.TestCase):
         # The extension directory the menu looks numbers up in.
         subprocess.run(["bash", os.path.join(self.home, "make-directory")], check=True, timeout=WAIT,
                        stdout=subprocess.DEVNULL)
-        with open(os.path.join(self.home, "HvTelRun.cfg"), "w") as f:
-            f.write(CONFIG)
+        for name, text in (("HvTelRun.cfg", CONFIG), ("caller.hvs", CALLER), ("kid.hvs", KID)):
+            with open(os.path.join(self.home, name), "w") as f:
+                f.write(text)
         self.server = subprocess.Popen([HVTEL, "--headless", "--home", self.home, "--sound", "null"],
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.wait_for("RawLog.txt", "Run End.")
@@ -228,6 +247,36 @@ class TerminalDebugger(unittest.TestCase):
         self.assertEqual(d.finish(), 0)
         # The call goes on normally.
         self.wait_for("_stdout0.txt", "line 0 looked up 200 = Sales")
+
+    def test_into_a_child_script_and_back(self):
+        d = Debugger(self.home, 4)
+        d.expect('Type "help"')
+        d.ask("break caller.hvs:3", 'Breakpoint 1 at caller.hvs:3 in the main flow: r = RunHvs("kid.hvs");')
+        self.keys(4, "1")
+        self.assertIn("Breakpoint 1, line 4 paused", d.expect("=>*"))
+        # Into the child: its statements, its source lines, its variables.
+        stop = d.ask("step", "=>")
+        self.assertIn("in child script kid.hvs at kid.hvs:6", stop)
+        self.assertIn("=>     6  kv = 21;", stop)
+        d.ask("break 7", "error: kid.hvs is not a file of the line's script")
+        d.ask("step", "in child script kid.hvs at kid.hvs:7")
+        d.ask("print kv", "kv: 21")
+        d.ask("step", "in Double() at kid.hvs:3")
+        trace = d.ask("backtrace", "#2  the main flow at caller.hvs:3")
+        self.assertIn("*#0  Double() at kid.hvs:3  w = v * 2;", trace)
+        self.assertIn(" #1  child script kid.hvs at kid.hvs:7  kw = Double(kv);", trace)
+        d.ask("print v", "v: 21")
+        d.ask("frame 1", "#1  child script kid.hvs")
+        d.ask("print kw", "kw: 0")
+        d.ask("frame 2", "#2  the main flow")
+        d.ask("print k", 'k: "1"')
+        # finish leaves the function, then the child script.
+        d.ask("finish", "in child script kid.hvs at kid.hvs:8")
+        d.ask("finish", "in the main flow at caller.hvs:4")
+        d.ask("print r", "r: 42")
+        d.ask("detach", "Detached from line 4")
+        self.assertEqual(d.finish(), 0)
+        self.wait_for("_stdout4.txt", "r=42")
 
     def test_refusals_and_closing_the_server_while_paused(self):
         r = subprocess.run([HVTEL, "--home", self.home, "debug", "9"], input="", capture_output=True, text=True,

@@ -2,8 +2,9 @@
 // running line, a breakpoint set by a click on its node's icon pauses the
 // line there, stepping moves the highlights through nested functions, the
 // grids and forms show the values, the call stack shows the calls, a paused
-// line holds up no other line, and closing a page or the server while a
-// line is paused lets it run on.
+// line holds up no other line, closing a page or the server while a line is
+// paused lets it run on, and a line inside a child script (RunHvs) shows the
+// child's statements and variables.
 #include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
@@ -72,18 +73,31 @@ constexpr char kTwoWaitsScript[] =
     "PcGetKeys(k2, 1, 0);\n"
     "DispInfo(0, k1 + k2);\n";
 
+// Waits for a key, then runs a child script.
+constexpr char kCallerScript[] =
+    "k = \"\";\n"
+    "PcGetKeys(k, 1, 0);\n"
+    "r = RunHvs(\"kid.hvs\");\n"
+    "DispInfo(0, \"r=\" + r);\n";
+constexpr char kKidScript[] =
+    "kv = 7;\n"
+    "kw = kv + 1;\n"
+    "return(kw);\n";
+
 // Line 0 the nested script, line 1 the echo, line 2 two waits, line 3 a
 // protected copy of the echo.
 class Host : public GuiTestHost {
  public:
-  explicit Host(const std::string& cfgExtra = "IS_DISP_SENTE = YES\n")
+  explicit Host(const std::string& cfgExtra = "IS_DISP_SENTE = YES\n", const char* line2 = "two.hvs")
       : GuiTestHost({{"nested.hvs", kNestedScript},
                      {"echo.hvs", kEchoScript},
                      {"two.hvs", kTwoWaitsScript},
+                     {"caller.hvs", kCallerScript},
+                     {"kid.hvs", kKidScript},
                      {"locked.hvs", ProtectScript(kEchoScript, 0x1234)}},
                     "VIR_LINES_NUM = 4\nLOAD_DELAY = 5\nDISP_DELAY = 100\nMONITOR_MAX_CONN = 0\n"
-                    "LANGUAGE_TYPE = EN\n0 = nested.hvs\n1 = echo.hvs\n2 = two.hvs\n3 = locked.hvs\n" +
-                        cfgExtra) {}
+                    "LANGUAGE_TYPE = EN\n0 = nested.hvs\n1 = echo.hvs\n2 = " +
+                        std::string(line2) + "\n3 = locked.hvs\n" + cfgExtra) {}
   bool Running() {
     return QTest::qWaitFor(
         [this] {
@@ -340,6 +354,52 @@ class DebuggerTest : public QObject {
     QTRY_COMPARE(page->MainCurrent(), 0);  // the main flow starts again
     h.W().Debug().closeAll->trigger();
     QCOMPARE(h.Pages().Count(), 0);
+  }
+
+  void aLineInAChildScriptShowsTheChildsStatements() {
+    Host h("IS_DISP_SENTE = YES\n", "caller.hvs");
+    QVERIFY(h.Running());
+    TagPage* page = h.Open(2);
+    QVERIFY(page);
+    auto* tabs = h.W().DebugPanel()->findChild<QTabWidget*>("PageControl1");
+    TagTelBasic& s = page->Script();
+    const int call = Op(s, "r = RunHvs");
+    ClickIcon(page->MainTree(), page->MainNode(call));
+    QVERIFY(s.HasBreakpoint(call));
+    QVERIFY(TypeKeys(2, "1"));
+    QTRY_COMPARE_WITH_TIMEOUT(page->MainCurrent(), call, 10000);
+
+    // F8 runs the RunHvs statement up to the child's first statement: the
+    // trees show the child's program, the grid its variables.
+    h.W().Debug().step->trigger();
+    QTRY_VERIFY(page->Program().child);
+    QCOMPARE(tabs->tabText(tabs->indexOf(page)), QString("2: kid.hvs"));
+    QTRY_COMPARE(page->MainCurrent(), 0);
+    QCOMPARE(page->MainNode(0)->text(0), QString("kv = 7;  [0:1 -1]"));
+    QCOMPARE(page->MainTree()->topLevelItemCount(), 3);
+    QTRY_COMPARE(GridValue(page->MainGrid(), "kv"), QString("0"));
+    QCOMPARE(GridValue(page->MainGrid(), "k"), QString());  // the caller's are not the child's
+    // A child script takes no breakpoint (it is compiled anew at each call).
+    ClickIcon(page->MainTree(), page->MainNode(1));
+    QCOMPARE(TagPage::NodeState(page->MainNode(1)), kNodePlain);
+    h.W().Debug().step->trigger();
+    QTRY_COMPARE(page->MainCurrent(), 1);
+    QTRY_COMPARE(GridValue(page->MainGrid(), "kv"), QString("7"));
+    // A double click on a child's variable: the query reads the child.
+    emit page->MainGrid()->cellDoubleClicked(GridRow(page->MainGrid(), "kv"), 1);
+    QTRY_COMPARE(h.Pages().VarView().VarValue()->toPlainText(), QString("7"));
+    h.Pages().VarView().close();
+
+    // F9: the child returns, the trees show the line's own script again.
+    h.W().Debug().run->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(h.Cell(2, kColUser1), QString("r=8"), 10000);
+    QTRY_VERIFY(!page->Program().child);
+    QCOMPARE(tabs->tabText(tabs->indexOf(page)), QString("2"));
+    QCOMPARE(page->MainNode(call)->text(0), QString("r = RunHvs(\"kid.hvs\");  [%1:3 -1]").arg(call));
+    QTRY_COMPARE(page->MainCurrent(), Op(s, "PcGetKeys"));  // the next call waits for its key
+    QCOMPARE(TagPage::NodeState(page->MainNode(call)), kNodeBreakpoint);
+    h.W().Debug().closePage->trigger();
+    QVERIFY(!s.HasBreakpoint(call));
   }
 
   void linesThatCannotBeDebugged() {

@@ -2,7 +2,8 @@
 // by statements, over and out of script function calls, a breakpoint met
 // while stepping over, questions answered on the line's thread while it
 // runs, while it is paused and after its run; closing a session lets the
-// line run on; who may be debugged; where statements come from.
+// line run on; who may be debugged; where statements come from; a line that
+// runs child scripts (RunHvs) and statements given at run time (RunLine).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "host/debug_engine.h"
 #include "host/debug_source.h"
+#include "script/function_call.h"
 #include "script/protect.h"
 #include "script_run_support.h"
 
@@ -69,19 +71,28 @@ class DebugEngineTest : public ::testing::Test {
     thread.join();
     return result;
   }
-  // Waits for the next stop and says where it is: "function:source line".
+  // Waits for the next stop and says where it is, as the views see it:
+  // "function:source line" ("_main_" for the line's main flow, the file for
+  // a child script's).
   std::string NextStop() {
     if (!Eventually([&] { return session->Pauses() != seen && session->Held(); })) return "no stop";
     seen = session->Pauses();
     const DebugPlace p = session->Place();
-    return p.body->name + ":" + std::to_string(p.body->opers.get(size_t(p.index))->line);
+    const std::shared_ptr<const DebugProgram> program = session->Program();
+    const DebugBody* body = program ? program->Find(p.body) : nullptr;
+    if (!body || !body->At(p.index)) return "unknown place";
+    const std::string name = body->function ? body->name : program->child ? program->fileName : "_main_";
+    return name + ":" + std::to_string(body->At(p.index)->line);
   }
-  // A variable's value, read on the line's thread.
+  // A variable's value, read on the line's thread ("" for a body that has
+  // ended).
   std::string Value(const TagTelBasic& body, const std::string& name) {
     auto text = std::make_shared<std::string>();
-    std::shared_ptr<DebugJob> job = session->Ask([text, &body, name](TagTelBasic&) {
+    std::shared_ptr<DebugJob> job = session->Ask([text, at = &body, name](TagTelBasic& line) {
+      TagTelBasic* b = LiveBody(line, at);
+      if (!b) return;
       VarInfo info;
-      LookupVariable(body, name, info);
+      LookupVariable(*b, name, info);
       *text = info.value;
     });
     return job->Wait(10000) ? *text : "no answer";
@@ -246,6 +257,131 @@ TEST_F(DebugEngineTest, StatementsKnowTheirFilesAndLines) {
   const std::vector<std::string> lines = SourceLines("lib/common.inc");
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[3], "  t = GREETING + n;");
+}
+
+// A child script of RunHvs: the line runs it as a subroutine, and the views
+// show its program while it runs.
+constexpr char kParent[] =
+    "x = 1;\n"                      // 1
+    "r = RunHvs(\"child.hvs\");\n"  // 2
+    "y = r + x;\n"                  // 3
+    "return(y);\n";                 // 4
+constexpr char kChild[] =
+    "function twice(v)\n"  // 1
+    "{\n"                  // 2
+    "  t = v * 2;\n"       // 3
+    "  return(t);\n"       // 4
+    "}\n"                  // 5
+    "c = 20;\n"            // 6
+    "d = twice(c);\n"      // 7
+    "return(d);\n";        // 8
+
+TEST_F(DebugEngineTest, StepsIntoAChildScriptAndOutAgain) {
+  WriteFile("child.hvs", kChild);
+  ASSERT_NO_FATAL_FAILURE(Compile(kParent));
+  ASSERT_NO_FATAL_FAILURE(OpenSession());
+  const std::shared_ptr<const DebugProgram> line = session->LineProgram();
+  EXPECT_TRUE(session->SetBreakpoint({script.get(), Op(*script, "r = RunHvs")}, true));
+  Start();
+  EXPECT_EQ(NextStop(), "_main_:2");
+  EXPECT_EQ(session->Program(), line);
+
+  // Into the child: its program, its position, its variables.
+  session->StepStatement();
+  EXPECT_EQ(NextStop(), "child.hvs:6");
+  const std::shared_ptr<const DebugProgram> child = session->Program();
+  ASSERT_TRUE(child && child->child);
+  EXPECT_EQ(child->fileName, "child.hvs");
+  EXPECT_EQ(child->main.At(session->Place().index)->text, "c = 20;");
+  EXPECT_EQ(session->HeldDepth(), kChildScriptDepth);
+  const TagTelBasic* childMain = child->main.body;
+  ASSERT_TRUE(session->RefreshSnapshot()->Wait(10000));
+  EXPECT_EQ(session->Snapshot()->instance, childMain);
+  EXPECT_EQ(Value(*childMain, "c"), "0");
+  EXPECT_EQ(Value(*script, "x"), "1");  // the caller stays readable
+  // Breakpoints belong to the line's own script.
+  EXPECT_FALSE(session->SetBreakpoint(session->Place(), true));
+  EXPECT_FALSE(session->HasBreakpoint(session->Place()));
+
+  session->StepStatement();
+  EXPECT_EQ(NextStop(), "child.hvs:7");
+  session->StepStatement();  // into the child's function
+  EXPECT_EQ(NextStop(), "twice:3");
+  const TagTelBasic* twice = child->FindFunction("twice")->body;
+  EXPECT_EQ(session->CurrentFunction(), twice);
+  EXPECT_EQ(session->HeldDepth(), kChildScriptDepth + 1);
+  EXPECT_EQ(Value(*twice, "v"), "20");
+  session->StepOut();
+  EXPECT_EQ(NextStop(), "child.hvs:8");
+  EXPECT_EQ(Value(*childMain, "d"), "40");
+  // Out of the child: the line's own program again, after the RunHvs.
+  ASSERT_TRUE(session->StepOut());
+  EXPECT_EQ(NextStop(), "_main_:3");
+  EXPECT_EQ(session->Program(), line);
+  EXPECT_EQ(Value(*script, "r"), "40");
+  // The child has ended: a question about it finds nothing.
+  EXPECT_EQ(Value(*childMain, "c"), "");
+  EXPECT_EQ(Value(*twice, "v"), "");
+  session->Continue();
+  EXPECT_EQ(Join(), 41);
+}
+
+// The views read the line's positions, programs and breakpoints and ask it
+// questions while it runs child scripts and RunLine statements one after the
+// other (ThreadSanitizer and AddressSanitizer watch this one).
+TEST_F(DebugEngineTest, ViewsReadALineThatRunsChildScriptsAndRunLine) {
+  // A child that runs a while, so that the views meet it running.
+  WriteFile("child.hvs",
+            "c = 0;\n"
+            "while (c < 200)\n"
+            "{\n"
+            "  c = c + 1;\n"
+            "}\n"
+            "return(c);\n");
+  ASSERT_NO_FATAL_FAILURE(
+      Compile("n = 0;\n"
+              "k = 0;\n"
+              "while (n < 300)\n"
+              "{\n"
+              "  r = RunHvs(\"child.hvs\");\n"
+              "  RunLine(\"k = n * 2;\");\n"
+              "  n = n + 1;\n"
+              "}\n"
+              "return(n);\n"));
+  ASSERT_NO_FATAL_FAILURE(OpenSession());
+  const DebugPlace call{script.get(), Op(*script, "r = RunHvs")};
+  session->SetBreakpoint(call, true);
+  Start();
+  EXPECT_EQ(NextStop(), "_main_:5");
+  // Over the child script: the caller's next statement.
+  session->StepOver();
+  EXPECT_EQ(NextStop(), "_main_:6");
+  session->SetBreakpoint(call, false);
+  session->SetBreakpoint({script.get(), Op(*script, "return(n)")}, true);
+  session->Continue();
+  std::shared_ptr<DebugJob> refresh;
+  int childrenSeen = 0;
+  const TagTelBasic* lastChild = nullptr;
+  while (session->Pauses() == seen) {  // until the stop at the end
+    const DebugPlace p = session->Place();
+    if (std::shared_ptr<const DebugProgram> program = session->Program()) {
+      if (program->child && program->main.body != lastChild) {
+        lastChild = program->main.body;
+        ++childrenSeen;
+      }
+      if (const DebugStatement* st = program->At(p)) EXPECT_GT(st->line, 0);
+    }
+    EXPECT_FALSE(session->HasBreakpoint(call));
+    if (!refresh || refresh->Done()) refresh = session->RefreshSnapshot();
+    if (lastChild) Value(*lastChild, "c");  // a child that may have ended meanwhile
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  EXPECT_EQ(NextStop(), "_main_:9");
+  EXPECT_GT(childrenSeen, 0);
+  EXPECT_EQ(session->Program(), session->LineProgram());
+  EXPECT_EQ(Value(*script, "k"), "598");
+  session->Continue();
+  EXPECT_EQ(Join(), 300);
 }
 
 }  // namespace
