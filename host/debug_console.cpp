@@ -103,6 +103,10 @@ std::vector<Frame> FramesOf(TagTelBasic& line) {
   };
   for (auto it = scripts.rbegin(); it != scripts.rend(); ++it) {
     TagTelBasic& instance = **it;
+    if (Hidden(instance)) {
+      out.push_back(Frame{nullptr, Spot{false, BodyTitle(instance) + " (protected)", {}, 0, {}}});
+      continue;
+    }
     const size_t first = out.size();
     if (TagTelBasic* f = InsideFunction(instance)) {
       for (const TagTelBasic* b : CallStack(*f)) add(const_cast<TagTelBasic*>(b));
@@ -618,7 +622,7 @@ bool Console::Print(const std::vector<std::string_view>& args) {
   FrameVars v;
   if (!AskFor(v, [frame = frame_, name](TagTelBasic& line, FrameVars& out) {
         const std::vector<Frame> frames = FramesOf(line);
-        if (frame < 0 || size_t(frame) >= frames.size()) return;
+        if (frame < 0 || size_t(frame) >= frames.size() || !frames[size_t(frame)].body) return;
         TagTelBasic& body = *frames[size_t(frame)].body;
         out.found = true;
         // A function's own variables, then its script's.
@@ -636,7 +640,7 @@ bool Console::Print(const std::vector<std::string_view>& args) {
     return true;
   }
   if (!v.found) {
-    Say("error: that frame has ended; \"backtrace\" shows the frames");
+    Say("error: that frame has ended or is a protected script's; \"backtrace\" shows the frames");
   } else {
     Say(v.text.empty() ? "No variable \"" + name + "\" here." : v.text);
   }
@@ -647,7 +651,7 @@ bool Console::Locals(const std::vector<std::string_view>&) {
   FrameVars v;
   if (!AskFor(v, [frame = frame_](TagTelBasic& line, FrameVars& out) {
         const std::vector<Frame> frames = FramesOf(line);
-        if (frame < 0 || size_t(frame) >= frames.size()) return;
+        if (frame < 0 || size_t(frame) >= frames.size() || !frames[size_t(frame)].body) return;
         out.found = true;
         out.rows = VariableList(*frames[size_t(frame)].body);
         out.title = frames[size_t(frame)].spot.title;
@@ -655,7 +659,7 @@ bool Console::Locals(const std::vector<std::string_view>&) {
     return true;
   }
   if (!v.found) {
-    Say("error: that frame has ended; \"backtrace\" shows the frames");
+    Say("error: that frame has ended or is a protected script's; \"backtrace\" shows the frames");
     return true;
   }
   if (v.rows.size() <= 1) {

@@ -30,11 +30,17 @@ int BaseDepth(const TagTelBasic& instance) {
 
 }  // namespace
 
+bool Hidden(const TagTelBasic& instance) { return instance.isChild && instance.isProtected; }
+
 TagTelBasic& RunningInstance(TagTelBasic& line) {
-  TagTelBasic* s = &line;
+  TagTelBasic* shown = &line;
   // Bounded like LineInstance's walk the other way.
-  for (int hops = 0; s->currentChild && s->currentChild != s && hops < 64; ++hops) s = s->currentChild;
-  return *s;
+  TagTelBasic* s = &line;
+  for (int hops = 0; s->currentChild && s->currentChild != s && hops < 64; ++hops) {
+    s = s->currentChild;
+    if (!Hidden(*s)) shown = s;
+  }
+  return *shown;
 }
 
 TagTelBasic* InsideFunction(TagTelBasic& instance) {
@@ -45,6 +51,10 @@ TagTelBasic* LiveBody(TagTelBasic& line, const TagTelBasic* body) {
   if (!body) return nullptr;
   TagTelBasic* s = &line;
   for (int hops = 0; s && hops < 64; ++hops) {
+    if (Hidden(*s)) {
+      s = s->currentChild == s ? nullptr : s->currentChild;
+      continue;
+    }
     if (s == body) return s;
     for (const auto& f : s->subList) {
       if (f.get() == body) return f.get();
@@ -180,7 +190,7 @@ struct DebugSlot {
       top.store(programs.empty() ? nullptr : programs.back().instance);
     }
     TagTelBasic* caller = child.parentScript;
-    if (!caller) return;
+    if (!caller || Hidden(*caller)) return;
     Enter(*caller);
     TagTelBasic* f = InsideFunction(*caller);
     currentFunction.store(caller->currentFunction, std::memory_order_relaxed);
@@ -553,7 +563,7 @@ static void StopWhenBack(DebugSlot& s, TagTelBasic& line, const TagTelBasic& bod
 // about to run its operation `index`.
 void DebugEngine::ShowMainPosition(TagTelBasic& instance, int index) {
   TagTelBasic* line = nullptr;
-  DebugSlot* s = WatchingLineOf(instance, &line);
+  DebugSlot* s = Hidden(instance) ? nullptr : WatchingLineOf(instance, &line);
   if (!s) return;
   s->Enter(instance);
   const int depth = instance.callDepth;
@@ -569,7 +579,7 @@ void DebugEngine::ShowMainPosition(TagTelBasic& instance, int index) {
 void DebugEngine::ShowFunctionPosition(TagTelBasic& function, int index) {
   TagTelBasic& instance = function.Root();
   TagTelBasic* line = nullptr;
-  DebugSlot* s = WatchingLineOf(instance, &line);
+  DebugSlot* s = Hidden(instance) ? nullptr : WatchingLineOf(instance, &line);
   if (!s) return;
   s->Enter(instance);
   const int depth = instance.callDepth;
@@ -612,6 +622,7 @@ void DebugEngine::PauseEnded(TagTelBasic& instance) {
 
 void DebugEngine::CurrentFunctionChanged(TagTelBasic& instance, const TagTelBasic* function) {
   TagTelBasic* line = nullptr;
+  if (Hidden(instance)) return;
   if (DebugSlot* s = WatchingLineOf(instance, &line)) s->currentFunction.store(function, std::memory_order_relaxed);
 }
 

@@ -82,14 +82,20 @@ struct DebugSnapshot {
   std::vector<VarRow> functionVars;       // empty without a current function
 };
 
+// A protected child script: never shown, never held inside (it runs as one
+// statement of its caller). The line's own protected script is never
+// debugged at all.
+bool Hidden(const TagTelBasic& instance);
+
 // ---- for jobs, on the line's thread only
 
 // `body` when it is a body of the line's running scripts (the line's own
 // instance `line`, the child scripts it runs, their functions); null for a
-// body that has ended (a child script that returned) or is unknown.
+// body that has ended (a child script that returned), a hidden one, or one
+// unknown.
 TagTelBasic* LiveBody(TagTelBasic& line, const TagTelBasic* body);
 // The script the line runs now: its own instance, or the innermost child
-// script running under RunHvs.
+// script running under RunHvs that is not hidden.
 TagTelBasic& RunningInstance(TagTelBasic& line);
 // The script function `instance` (a line's or a child's) is inside, or null
 // in its main flow.

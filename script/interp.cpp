@@ -326,7 +326,11 @@ template <typename Flow>
       TagTelBasic& line = PausedBy(owner);
       // The debugger sees the position first: it may pause the line here.
       if (line.debugged.load(std::memory_order_relaxed) && watch == 0) flow.ShowDebugger(*cur);
-      if (line.paused.load(std::memory_order_relaxed)) line.WaitWhilePaused();
+      // A protected child script is never held inside (nor shown): it runs
+      // as one statement of its caller.
+      if (line.paused.load(std::memory_order_relaxed) && !(owner.isChild && owner.isProtected)) {
+        line.WaitWhilePaused();
+      }
     }
 
     if (cur->preExprs.list()) RunPreExprs(*cur);

@@ -326,6 +326,26 @@ TEST_F(DebugEngineTest, StepsIntoAChildScriptAndOutAgain) {
   EXPECT_EQ(Join(), 41);
 }
 
+// A protected child script is neither shown nor held inside: a step runs it
+// as one statement of its caller.
+TEST_F(DebugEngineTest, AProtectedChildScriptRunsAsOneStatement) {
+  WriteFile("child.hvs", ProtectScript(kChild, 0x4242));
+  ASSERT_NO_FATAL_FAILURE(Compile(kParent));
+  ASSERT_NO_FATAL_FAILURE(OpenSession());
+  session->SetBreakpoint({script.get(), Op(*script, "r = RunHvs")}, true);
+  Start();
+  EXPECT_EQ(NextStop(), "_main_:2");
+  session->StepStatement();
+  EXPECT_EQ(NextStop(), "_main_:3");
+  EXPECT_EQ(session->Program(), session->LineProgram());
+  EXPECT_EQ(session->CurrentFunction(), nullptr);
+  EXPECT_EQ(Value(*script, "r"), "40");
+  session->Step();  // the same with one operation
+  EXPECT_EQ(NextStop(), "_main_:4");
+  session->Continue();
+  EXPECT_EQ(Join(), 41);
+}
+
 // The views read the line's positions, programs and breakpoints and ask it
 // questions while it runs child scripts and RunLine statements one after the
 // other (ThreadSanitizer and AddressSanitizer watch this one).
