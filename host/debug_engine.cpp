@@ -194,14 +194,15 @@ struct DebugSlot {
     Enter(*caller);
     TagTelBasic* f = InsideFunction(*caller);
     currentFunction.store(caller->currentFunction, std::memory_order_relaxed);
+    // Published after the program, as every position is.
     if (f) {
-      function.store(f, std::memory_order_relaxed);
-      functionIndex.store(f->current ? f->current->index : -1, std::memory_order_relaxed);
+      function.store(f, std::memory_order_release);
+      functionIndex.store(f->current ? f->current->index : -1, std::memory_order_release);
     } else {
-      mainBody.store(caller, std::memory_order_relaxed);
-      mainIndex.store(caller->current ? caller->current->index : -1, std::memory_order_relaxed);
+      mainBody.store(caller, std::memory_order_release);
+      mainIndex.store(caller->current ? caller->current->index : -1, std::memory_order_release);
     }
-    inFunction.store(f != nullptr, std::memory_order_relaxed);
+    inFunction.store(f != nullptr, std::memory_order_release);
     depth.store(caller->callDepth, std::memory_order_relaxed);
     moved.store(true, std::memory_order_release);
   }
@@ -347,38 +348,33 @@ void DebugSession::Continue() {
   }
 }
 
-void DebugSession::Step() {
+std::shared_ptr<TagTelBasic> DebugSession::HeldOrPause() {
   std::shared_ptr<TagTelBasic> s = Script();
-  if (!s) return;
-  if (!slot_->held.load()) {
-    // A step signal left on a running script would let it pass its next
-    // breakpoint: it stops at its next statement instead.
-    Pause();
-    return;
+  if (!s || slot_->held.load()) return s;
+  // A step signal left on a running script would let it pass its next
+  // breakpoint: it stops at its next statement instead.
+  Pause();
+  return nullptr;
+}
+
+void DebugSession::Step() {
+  if (std::shared_ptr<TagTelBasic> s = HeldOrPause()) {
+    s->Step();
+    slot_->wake.Notify();
   }
-  s->Step();
-  slot_->wake.Notify();
 }
 
 void DebugSession::StepStatement() {
-  std::shared_ptr<TagTelBasic> s = Script();
+  std::shared_ptr<TagTelBasic> s = HeldOrPause();
   if (!s) return;
-  if (!slot_->held.load()) {
-    Pause();
-    return;
-  }
   slot_->stepMode.store(kStopAnywhere);
   s->Continue();
   slot_->wake.Notify();
 }
 
 void DebugSession::StepOver() {
-  std::shared_ptr<TagTelBasic> s = Script();
+  std::shared_ptr<TagTelBasic> s = HeldOrPause();
   if (!s) return;
-  if (!slot_->held.load()) {
-    Pause();
-    return;
-  }
   slot_->stepDepth.store(slot_->heldDepth.load());
   slot_->stepMode.store(kStopAtDepth);
   s->Continue();

@@ -181,6 +181,10 @@ class DebugSession {
   void SetSnapshotOnPause(bool on);
 
  private:
+  // The script of a line held in a pause; a running line is paused at its
+  // next statement instead (null).
+  std::shared_ptr<TagTelBasic> HeldOrPause();
+
   std::shared_ptr<DebugSlot> slot_;
   const uint64_t generation_;
 };

@@ -80,19 +80,24 @@ class Debugger:
         self.proc.stdin.write(command + "\n")
         self.proc.stdin.flush()
 
+    def _take(self, deadline):
+        """The next line before deadline (None at the deadline or the end)."""
+        while time.time() < deadline:
+            try:
+                line = self.lines.get(timeout=0.05)
+            except queue.Empty:
+                continue
+            if line is not None:
+                self.seen.append(line)
+            return line
+        return None
+
     def expect(self, text, timeout=WAIT):
         """Reads until a line contains text; returns the lines read."""
         got = []
         deadline = time.time() + timeout
-        while time.time() < deadline:
-            try:
-                line = self.lines.get(timeout=0.1)
-            except queue.Empty:
-                continue
-            if line is None:
-                break
+        while (line := self._take(deadline)) is not None:
             got.append(line)
-            self.seen.append(line)
             if text in line:
                 return got
         raise AssertionError("never saw %r; the debugger said:\n%s" % (text, "\n".join(self.seen[-40:])))
@@ -101,15 +106,8 @@ class Debugger:
         """The lines that come within seconds."""
         got = []
         deadline = time.time() + seconds
-        while time.time() < deadline:
-            try:
-                line = self.lines.get(timeout=0.05)
-            except queue.Empty:
-                continue
-            if line is None:
-                break
+        while (line := self._take(deadline)) is not None:
             got.append(line)
-            self.seen.append(line)
         return got
 
     def until(self, command, text):

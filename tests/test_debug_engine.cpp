@@ -389,7 +389,9 @@ TEST_F(DebugEngineTest, ViewsReadALineThatRunsChildScriptsAndRunLine) {
         lastChild = program->main.body;
         ++childrenSeen;
       }
-      if (const DebugStatement* st = program->At(p)) EXPECT_GT(st->line, 0);
+      if (const DebugStatement* st = program->At(p)) {
+        EXPECT_GT(st->line, 0);
+      }
     }
     EXPECT_FALSE(session->HasBreakpoint(call));
     if (!refresh || refresh->Done()) refresh = session->RefreshSnapshot();
