@@ -24,6 +24,7 @@ void RegisterAllBuiltins() {
     RegisterUnicodeBuiltins(r);
     // Telephony on the script's own line.
     RegisterTelephonyBuiltins(r);
+    RegisterFaxBuiltins(r);
     // Services shared between lines.
     RegisterMsgBuiltins(r);
     RegisterShareMemBuiltins(r);

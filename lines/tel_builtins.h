@@ -16,4 +16,7 @@ void RegisterLinkBuiltins(BuiltinRegistry& r);     // lines/link_builtins.cpp
 void RegisterSipBuiltins(BuiltinRegistry& r);      // lines/sip_builtins.cpp
 void RegisterDisplayBuiltins(BuiltinRegistry& r);  // lines/display_builtins.cpp: DispInfo, SetDispColor, SetDispKeys
 
+// Registered by the host beside the families above.
+void RegisterFaxBuiltins(BuiltinRegistry& r);  // lines/fax_builtins.cpp: SetFaxLocalId ... Txt2FaxFile
+
 }  // namespace hv
