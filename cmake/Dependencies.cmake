@@ -36,3 +36,5 @@ find_path(SYBDB_INCLUDE_DIR sybdb.h REQUIRED)
 add_library(hv_db_client_headers INTERFACE)
 target_include_directories(hv_db_client_headers SYSTEM INTERFACE ${MARIADB_INCLUDE_DIRS} ${SYBDB_INCLUDE_DIR})
 list(APPEND HVTEL_SERVICES_LIBS PkgConfig::ODBC hv_db_client_headers)
+# Fax pages (TIFF): the fax tests read what Txt2FaxFile writes with libtiff.
+pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
