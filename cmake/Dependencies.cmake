@@ -38,3 +38,9 @@ target_include_directories(hv_db_client_headers SYSTEM INTERFACE ${MARIADB_INCLU
 list(APPEND HVTEL_SERVICES_LIBS PkgConfig::ODBC hv_db_client_headers)
 # Fax pages (TIFF): the fax tests read what Txt2FaxFile writes with libtiff.
 pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
+# Fax over lines whose audio the system carries (SIP): spandsp's T.30 fax
+# terminal and its modems (it writes and reads the TIFF files itself).
+if(NOT TARGET PkgConfig::SPANDSP)
+  pkg_check_modules(SPANDSP REQUIRED IMPORTED_TARGET spandsp)
+endif()
+list(APPEND HVTEL_LINES_LIBS PkgConfig::SPANDSP)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "fax_test_support.h"
 #include "lines/fax_coder.h"
 #include "lines/txt2fax.h"
 #include "support/temp_dir.h"
@@ -25,81 +26,12 @@ namespace hv {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace faxtest;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
 constexpr int kWidth = TagCvtFax::kLinePixels;
-using Row = std::vector<uint8_t>;  // one pixel a byte, 1 black
-using Raster = std::vector<Row>;
-
-const fs::path& FaxData() {
-  static const fs::path dir = fs::path(HVTEL_BINARY_DIR) / "faxdata";
-  return dir;
-}
-
-#define REQUIRE_FAX_DATA()                    \
-  if (!fs::exists(FaxData() / "huffman.cod")) \
-  GTEST_SKIP() << FaxData() << " was not made: tools/make-faxdata needs Debian's unifont package"
-
-// ---------------------------------------------------------------- libtiff
-
-// The errors libtiff reported while the object lived.
-class TiffErrors {
- public:
-  TiffErrors() {
-    text().clear();
-    previous_ = TIFFSetErrorHandler(&Record);
-    previousWarning_ = TIFFSetWarningHandler(&Record);
-  }
-  ~TiffErrors() {
-    TIFFSetErrorHandler(previous_);
-    TIFFSetWarningHandler(previousWarning_);
-  }
-  static std::string& text() {
-    static std::string t;
-    return t;
-  }
-
- private:
-  static void Record(const char* module, const char* fmt, va_list ap) {
-    char buf[512];
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    text() += std::string(module ? module : "") + ": " + buf + "\n";
-  }
-  TIFFErrorHandler previous_;
-  TIFFErrorHandler previousWarning_;
-};
-
-struct TiffPage {
-  uint32_t width = 0, length = 0;
-  uint16_t compression = 0, fillOrder = 0, photometric = 0;
-  float xres = 0, yres = 0;
-  Raster rows;
-};
-
-// Reads the first page; false when libtiff cannot.
-bool ReadTiff(const std::string& path, TiffPage* page) {
-  TIFF* t = TIFFOpen(path.c_str(), "r");
-  if (!t) return false;
-  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &page->width);
-  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &page->length);
-  TIFFGetField(t, TIFFTAG_COMPRESSION, &page->compression);
-  TIFFGetField(t, TIFFTAG_FILLORDER, &page->fillOrder);
-  TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &page->photometric);
-  TIFFGetField(t, TIFFTAG_XRESOLUTION, &page->xres);
-  TIFFGetField(t, TIFFTAG_YRESOLUTION, &page->yres);
-  std::vector<uint8_t> line(size_t(TIFFScanlineSize(t)));
-  bool ok = true;
-  for (uint32_t r = 0; r < page->length && ok; ++r) {
-    ok = TIFFReadScanline(t, line.data(), r, 0) >= 0;
-    Row row(page->width);
-    for (uint32_t x = 0; x < page->width; ++x) row[x] = (line[x >> 3] >> (7 - (x & 7))) & 1;
-    page->rows.push_back(std::move(row));
-  }
-  TIFFClose(t);
-  return ok;
-}
 
 // Coded scan lines (page EOL first, RTC last) wrapped by libtiff itself into
 // a one-strip T.4 file.
