@@ -20,6 +20,7 @@
 #include "fax_test_support.h"
 #include "lines/fax_coder.h"
 #include "lines/txt2fax.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 
 namespace hv {
@@ -200,6 +201,26 @@ TEST(Txt2FaxFile, PageDecodesToTheTextDrawnFromUnifont) {
   EXPECT_EQ(page.yres, 196.0f);
   const Raster want = Expected({U"Hello, fax!", U"a    b", U"中文传真 OK", U"發財國語", U"", U"end"});
   EXPECT_EQ(FirstDifference(page.rows, want), "");
+}
+
+// A page for a person to look at: build/screenshots/fax_page.png, made from
+// the TIFF by ImageMagick.
+TEST(Txt2FaxFile, WritesAPageAPersonCanLookAt) {
+  REQUIRE_FAX_DATA();
+  const std::string convert = testing::FindProgram("convert");
+  if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  TempDir tmp;
+  const std::string letter = Gbk("海沃恩电话银行 传真通知\n\n尊敬的客户：\n") +
+                             "\tYour balance on 2026-12-14 is 1,234.56.\n" + Gbk("\t您的账户余额为 1,234.56 元。\n") +
+                             Big5("\t繁體字：發財、國語、傳真\n") + "\n     Thank you for calling. / " +
+                             Gbk("谢谢您的来电。\n");
+  ASSERT_TRUE(WriteFile("letter.txt", letter));
+  ASSERT_EQ(Txt2FaxFile("letter.txt", "letter.tif", FaxData().string()), 0);
+  const fs::path out = fs::path(HVTEL_BINARY_DIR) / "screenshots" / "fax_page.png";
+  fs::create_directories(out.parent_path());
+  std::string log;
+  ASSERT_EQ(testing::RunProgram({convert, "letter.tif", out.string()}, &log), 0) << log;
+  EXPECT_GT(fs::file_size(out), 1000u);
 }
 
 TEST(Txt2FaxFile, GlyphsPastTheLineAreCutAndLongLinesContinue) {
