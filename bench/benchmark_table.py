@@ -9,7 +9,10 @@ prints one table in four sections.
   3. scale (bench/lines_scale.sh BUILD N --ivr) for N lines: CPU of one core
      once all run, resident KiB and threads per line, start to all running;
   4. run-loop overhead (bench_interp): ns per operation and heap allocations
-     per operation of integer and float work.
+     per operation of integer and float work;
+  5. waiting and reading files: CPU of 1,000 lines in Sleep(1) loops
+     (bench/lines_scale.sh BUILD 1000 --sleep) and FileReadLine throughput
+     against std::getline (bench_files).
 
 A step that fails (build, run, parse) leaves a note in its section; the other
 sections are still measured and printed. Progress goes to stderr, the table
@@ -31,7 +34,8 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 import lua_compare  # noqa: E402  (next to this file)
 
-SECTIONS = (1, 2, 3, 4)
+SECTIONS = (1, 2, 3, 4, 5)
+SLEEP_LINES = 1000
 FULL_LINES = (100, 500, 1000, 2000)
 QUICK_LINES = (100, 500)
 
@@ -280,10 +284,10 @@ def parse_scale_report(text):
     return values
 
 
-def run_scale(script, build_dir, lines):
+def run_scale(script, build_dir, lines, mode="--ivr"):
     """One lines_scale.sh run in its own process group (ended as a group on time-out)."""
     timeout = 120 + 0.25 * lines
-    p = subprocess.Popen(["bash", script, build_dir, str(lines), "--ivr"], cwd=ROOT, stdout=subprocess.PIPE,
+    p = subprocess.Popen(["bash", script, build_dir, str(lines), mode], cwd=ROOT, stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, start_new_session=True)
     try:
         out, _ = p.communicate(timeout=timeout)
@@ -393,6 +397,61 @@ def section_interp(builder, args):
     return s
 
 
+# ---------------------------------------------------------------- section 5
+
+FILE_CASES = (
+    ("BM_FileReadLineScript", "FileReadLine in a script loop"),
+    ("BM_FileReadLineStream", "the script file's ReadLine alone"),
+    ("BM_IfstreamGetline", "std::getline (yardstick)"),
+)
+
+
+def section_services(builder, args):
+    s = Section(5, f"Waiting and reading files ({SLEEP_LINES:,} lines in Sleep(1) loops; bench_files, "
+                   f"{medians_of(args.repeat, 'repetitions')})",
+                ["measure", "value"])
+    builder.target("hvtel")
+    script = os.path.join(HERE, "lines_scale.sh")
+    log(f"section 5: {SLEEP_LINES} lines in Sleep(1) loops")
+    try:
+        r = parse_scale_report(run_scale(script, builder.build_dir, SLEEP_LINES, "--sleep"))
+        cpu = r.get("cpu_pct")
+        s.row(f"CPU of {SLEEP_LINES:,} sleeping lines (% of one core)", fmt(cpu) if isinstance(cpu, float) else "-")
+        per = r.get("rss_kb_per_line")
+        if isinstance(per, float):
+            s.row("  resident KiB per line", fmt(per))
+        if not isinstance(cpu, float):
+            s.failed = True
+            s.note("the report had no cpu_pct")
+    except StepFailed as e:
+        s.row(f"CPU of {SLEEP_LINES:,} sleeping lines (% of one core)", "failed")
+        s.note(str(e))
+        s.failed = True
+
+    exe = builder.target("bench_files")
+    log("section 5: bench_files")
+    medians, errors = run_gbench(exe, args.repeat)
+    for name, err in errors.items():
+        s.note(f"{name}: {err}")
+        s.failed = True
+    rates = {}
+    for name, label in FILE_CASES:
+        e = find(medians, name)
+        if not e or not e.get("items_per_second"):
+            s.row(label, "-")
+            s.failed = True
+            continue
+        rates[name] = e["items_per_second"]
+        s.row(f"{label} (lines/s)", f"{fmt_rate(e['items_per_second'])}  ({e.get('bytes_per_second', 0) / 1e6:,.0f} MB/s)")
+    base = rates.get("BM_IfstreamGetline")
+    if base:
+        for name, label in FILE_CASES[:2]:
+            if name in rates:
+                s.row(f"  {label} / std::getline", f"{rates[name] / base:.2f}")
+    s.note("lines of 20 to 99 bytes, 100,000 per file, read from the page cache")
+    return s
+
+
 # ---------------------------------------------------------------- the table
 
 def render(sections, preface):
@@ -421,7 +480,7 @@ def main(argv=None):
     ap = argparse.ArgumentParser(
         prog="bench/run", description="Builds hvtel in release mode and prints one table of its benchmarks: "
         "(1) interpreter against Lua 5.4, (2) compiling a 3,000-statement script, (3) scale, "
-        "(4) run-loop overhead.")
+        "(4) run-loop overhead, (5) waiting and reading files.")
     ap.add_argument("--quick", action="store_true",
                     help=f"scale with {' and '.join(map(str, QUICK_LINES))} lines only, 2 repeats")
     ap.add_argument("--only", default="", help="sections to run, e.g. 1,4 (default all)")
@@ -439,7 +498,7 @@ def main(argv=None):
     except ValueError:
         ap.error("--only takes section numbers, e.g. 1,3")
     if any(n not in SECTIONS for n in only):
-        ap.error("sections are 1 to 4")
+        ap.error("sections are 1 to 5")
     if args.repeat is None:
         args.repeat = 2 if args.quick else 5
     args.repeat = max(1, args.repeat)
@@ -455,7 +514,8 @@ def main(argv=None):
     makers = {1: (section_lua, "Interpreter against Lua 5.4", ["benchmark"]),
               2: (section_compile, "Compiling bench/ivr_3000.hvs", ["measure"]),
               3: (section_scale, "Scale: bench/lines_scale.sh", ["lines"]),
-              4: (section_interp, "Run-loop overhead (bench_interp)", ["case"])}
+              4: (section_interp, "Run-loop overhead (bench_interp)", ["case"]),
+              5: (section_services, "Waiting and reading files", ["measure"])}
     sections = []
     failed = False
     started = time.time()

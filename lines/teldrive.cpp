@@ -5,18 +5,19 @@
 #include <cstdio>
 #include <exception>
 
+#include "base/cfg_reader.h"
 #include "base/clock.h"
 #include "base/host_ui.h"
+#include "base/line_range.h"
+#include "base/paths.h"
+#include "base/runcfg.h"
 #include "base/runlog.h"
 #include "base/status.h"
 #include "base/strfmt.h"
 #include "base/text.h"
-#include "base/cfg_reader.h"
 #include "lines/board/board_card.h"
 #include "lines/cpu_throttle.h"
 #include "lines/hvcall.h"
-#include "base/line_range.h"
-#include "base/runcfg.h"
 #include "lines/stepped_sleep.h"
 #include "lines/vircall.h"
 #include "script/compile_options.h"
@@ -115,7 +116,7 @@ void TagTelDrive::WriteLinesList() const {
     entries.push_back(LineListEntry{l && l->Call() ? l->Call()->LineType() : 255, l ? l->lineName : ""});
   }
   const std::string text = FormatLinesList(entries);
-  if (std::FILE* f = std::fopen(kLinesListFile, "wb")) {
+  if (std::FILE* f = std::fopen(HomeFile(kLinesListFile).c_str(), "wb")) {
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
   } else {

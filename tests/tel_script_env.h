@@ -14,6 +14,8 @@
 //   //@ files DIR              copies DIR (beside the script) into the work dir
 //   //@ faxdata DIR            the code table and fonts of Txt2FaxFile (made
 //                              at build time by tools/make-faxdata) in DIR
+//   //@ library NAME           copies the example library (demo/libcall) into
+//                              the work dir as NAME
 //   //@ tone FILE HZ MS KIND   writes a voice file before the run: a sine tone,
 //                              KIND wav16 (PCM WAV), wavalaw (A-law WAV) or
 //                              alaw (raw A-law)
@@ -138,6 +140,12 @@ class TelScriptEnv {
           std::filesystem::copy(made, d[1], std::filesystem::copy_options::recursive);
         else
           skip_ = made.string() + " was not made (tools/make-faxdata needs Debian's unifont package)";
+      } else if (verb == "library" && d.size() > 1) {
+#ifdef HVTEL_EXAMPLE_LIBRARY
+        std::filesystem::copy_file(HVTEL_EXAMPLE_LIBRARY, d[1]);
+#else
+        ADD_FAILURE() << "this test program is built without the example library";
+#endif
       } else if (verb == "tone" && d.size() > 4) {
         WriteTone(d[1], std::stoi(d[2]), std::stoi(d[3]), d[4]);
       } else if (verb == "memory" && d.size() > 1) {
