@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-#include "lines/voice_io.h"
+#include "base/paths.h"
 
 namespace hv {
 namespace {
@@ -50,7 +50,7 @@ TagCvtFax::TagCvtFax(std::string_view codeFile) {
 
 void TagCvtFax::Load(std::string_view codeFile) {
   status_ = kMissing;
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(NativePath(codeFile).c_str(), "rbe"));
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(HostPath(codeFile).c_str(), "rbe"));
   if (!f) return;
   uint8_t head[2];
   if (std::fread(head, 1, 2, f.get()) != 2) return;

@@ -5,8 +5,8 @@
 #include <memory>
 #include <new>
 
+#include "base/paths.h"
 #include "lines/big5_text.h"
-#include "lines/voice_io.h"
 
 namespace hv {
 namespace {
@@ -41,7 +41,7 @@ DrawMem::DrawMem(std::string_view directory) {
 }
 
 bool DrawMem::ReadFont(const std::string& path, Font* font) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(NativePath(path).c_str(), "rbe"));
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(HostPath(path).c_str(), "rbe"));
   if (!f) return false;
   const size_t start = fonts_.size();
   uint8_t block[kReadBlock];

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "lines/voice_io.h"
+#include "base/paths.h"
 
 namespace hv {
 
@@ -13,7 +13,7 @@ FaxTerminal::FaxTerminal(Direction dir, std::string_view file, std::string_view 
   fax_ = fax_init(nullptr, callingParty);
   if (!fax_) return;
   t30_state_t* t30 = fax_get_t30_state(fax_);
-  const std::string path = NativePath(file);
+  const std::string path = HostPath(file);
   const std::string id(localId.substr(0, 20));
   if (!id.empty()) t30_set_tx_ident(t30, id.c_str());
   if (dir == Direction::kSend)

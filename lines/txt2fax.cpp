@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "base/paths.h"
 #include "base/text.h"
 #include "lines/fax_coder.h"
 #include "lines/fax_font.h"
-#include "lines/voice_io.h"
 #include "script/builtins/text_codec.h"
 
 namespace hv {
@@ -31,7 +31,7 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-File Open(std::string_view path, const char* mode) { return File(std::fopen(NativePath(path).c_str(), mode)); }
+File Open(std::string_view path, const char* mode) { return File(std::fopen(HostPath(path).c_str(), mode)); }
 
 void Put16(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v);
@@ -162,7 +162,7 @@ class TagTxtCvtFax {
     File fax = Open(faxFile_, "w+be");
     if (!fax) return kFaxBadFile;
     if (!Convert(text.get(), fax.get()) || std::fclose(fax.release()) != 0) {
-      std::remove(NativePath(faxFile_).c_str());
+      std::remove(HostPath(faxFile_).c_str());
       return kFaxBadFile;
     }
     return 0;

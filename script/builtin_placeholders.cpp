@@ -30,7 +30,6 @@ constexpr std::string_view kNotBuiltYet[] = {
     "PlayNumber(",
     "TrimVocFile(",
     "MixVocFile(",
-    "Sleep(",
     "SetTtsPara(",
     "TxtSpeak(",
     "PcTxtSpeak(",
