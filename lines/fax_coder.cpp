@@ -1,7 +1,6 @@
 #include "lines/fax_coder.h"
 
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "base/paths.h"
@@ -13,10 +12,6 @@ constexpr size_t kRecordBytes = 38;
 constexpr size_t kCodeOffset = 6;  // the two code bit arrays follow the three u16
 
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // The colour of a pixel: 1 black, 0 white.
 int Pixel(const uint8_t* line, int i) { return (line[i >> 3] >> (7 - (i & 7))) & 1; }
@@ -39,6 +34,10 @@ int RunEnd(const uint8_t* line, int from, int colour) {
 
 }  // namespace
 
+FaxFile OpenFaxFile(std::string_view path, const char* mode) {
+  return FaxFile(std::fopen(HostPath(path).c_str(), mode));
+}
+
 TagCvtFax::TagCvtFax(std::string_view codeFile) {
   try {
     Load(codeFile);
@@ -50,7 +49,7 @@ TagCvtFax::TagCvtFax(std::string_view codeFile) {
 
 void TagCvtFax::Load(std::string_view codeFile) {
   status_ = kMissing;
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(HostPath(codeFile).c_str(), "rbe"));
+  FaxFile f = OpenFaxFile(codeFile, "rbe");
   if (!f) return;
   uint8_t head[2];
   if (std::fread(head, 1, 2, f.get()) != 2) return;

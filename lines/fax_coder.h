@@ -19,10 +19,19 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 namespace hv {
+
+// A file of the fax code: the code table, the fonts, the text and the fax
+// file, opened by a path as the script wrote it (null when it cannot be).
+struct FaxFileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FaxFile = std::unique_ptr<std::FILE, FaxFileCloser>;
+FaxFile OpenFaxFile(std::string_view path, const char* mode);
 
 class TagCvtFax {
  public:

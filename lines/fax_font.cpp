@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <new>
 
-#include "base/paths.h"
 #include "lines/big5_text.h"
 
 namespace hv {
@@ -14,10 +12,6 @@ namespace {
 constexpr size_t kReadBlock = 1024;
 constexpr size_t kAsciiGlyph = 16;
 constexpr size_t kWideGlyph = 32;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 }  // namespace
 
@@ -41,7 +35,7 @@ DrawMem::DrawMem(std::string_view directory) {
 }
 
 bool DrawMem::ReadFont(const std::string& path, Font* font) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(HostPath(path).c_str(), "rbe"));
+  FaxFile f = OpenFaxFile(path, "rbe");
   if (!f) return false;
   const size_t start = fonts_.size();
   uint8_t block[kReadBlock];

@@ -26,13 +26,6 @@ constexpr size_t kRawDataOffset = 2048;
 constexpr uint8_t kPageEol[] = {0x00, 0x80};
 constexpr uint8_t kRtc[] = {0x00, 0x08, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80};
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File Open(std::string_view path, const char* mode) { return File(std::fopen(HostPath(path).c_str(), mode)); }
-
 void Put16(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
@@ -157,9 +150,9 @@ class TagTxtCvtFax {
 
   int Run() {
     if (result_ != 0) return result_;
-    File text = OpenText();
+    FaxFile text = OpenText();
     if (!text) return kFaxBadFile;
-    File fax = Open(faxFile_, "w+be");
+    FaxFile fax = OpenFaxFile(faxFile_, "w+be");
     if (!fax) return kFaxBadFile;
     if (!Convert(text.get(), fax.get()) || std::fclose(fax.release()) != 0) {
       std::remove(HostPath(faxFile_).c_str());
@@ -170,8 +163,8 @@ class TagTxtCvtFax {
 
  private:
   // The text to read: the file itself, or its GBK copy when it is UTF-16.
-  File OpenText() {
-    File f = Open(textFile_, "rbe");
+  FaxFile OpenText() {
+    FaxFile f = OpenFaxFile(textFile_, "rbe");
     if (!f) return nullptr;
     char head[kHeadBytes];
     const size_t n = std::fread(head, 1, sizeof head, f.get());
@@ -188,7 +181,7 @@ class TagTxtCvtFax {
     while ((got = std::fread(block, 1, sizeof block, f.get())) > 0) utf16.append(block, got);
     const std::string gbk = codec::GbkFromUtf16(codec::Utf16FromBytes(utf16));
     const std::string tmpName = textFile_ + ".tmp";
-    File tmp = Open(tmpName, "w+be");
+    FaxFile tmp = OpenFaxFile(tmpName, "w+be");
     if (!tmp || std::fwrite(gbk.data(), 1, gbk.size(), tmp.get()) != gbk.size() || std::fflush(tmp.get()) != 0)
       return nullptr;
     std::rewind(tmp.get());
