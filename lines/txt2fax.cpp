@@ -223,7 +223,54 @@ class TagTxtCvtFax {
   int result_ = 0;
 };
 
+// The EOLs (eleven or more zero bits, then a one) in coded data whose bits
+// are packed least significant bit first.
+int CountEols(std::string_view coded) {
+  int eols = 0;
+  int zeros = 0;
+  for (const char byte : coded) {
+    for (int bit = 0; bit < 8; ++bit) {
+      if ((uint8_t(byte) >> bit) & 1) {
+        if (zeros >= 11) ++eols;
+        zeros = 0;
+      } else {
+        ++zeros;
+      }
+    }
+  }
+  return eols;
+}
+
 }  // namespace
+
+bool IsRawFaxFile(std::string_view path) {
+  FaxFile f = OpenFaxFile(path, "rbe");
+  char head[8];
+  return f && std::fread(head, 1, sizeof head, f.get()) == sizeof head && std::string_view(head, 8) == "BIT  FAX";
+}
+
+bool RawFaxToTiff(std::string_view rawFile, std::string_view tiffFile) {
+  FaxFile in = OpenFaxFile(rawFile, "rbe");
+  if (!in || std::fseek(in.get(), long(kRawDataOffset), SEEK_SET) != 0) return false;
+  std::string coded;
+  char block[4096];
+  size_t got;
+  while ((got = std::fread(block, 1, sizeof block, in.get())) > 0) coded.append(block, got);
+  // Every scan line ends with an EOL; the page opens with one and ends with
+  // the six of the RTC.
+  const int lines = CountEols(coded) - 1 - 6;
+  if (lines <= 0 || coded.size() > UINT32_MAX - kTiffDataOffset) return false;
+  FaxFile out = OpenFaxFile(tiffFile, "wbe");
+  if (!out) return false;
+  const auto h = TiffHeader(uint32_t(lines), uint32_t(kTiffDataOffset + coded.size()));
+  const bool ok = std::fwrite(h.data(), 1, h.size(), out.get()) == h.size() &&
+                  std::fwrite(coded.data(), 1, coded.size(), out.get()) == coded.size();
+  if (std::fclose(out.release()) != 0 || !ok) {
+    std::remove(HostPath(tiffFile).c_str());
+    return false;
+  }
+  return true;
+}
 
 FaxTextKind ClassifyFaxText(std::string_view head) {
   head = head.substr(0, kHeadBytes);

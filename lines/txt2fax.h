@@ -33,4 +33,12 @@ FaxTextKind ClassifyFaxText(std::string_view head);
 // written whole is removed.
 int Txt2FaxFile(std::string_view textFile, std::string_view faxFile, std::string_view directory);
 
+// Whether the file is a raw fax file ("BIT  FAX" header).
+bool IsRawFaxFile(std::string_view path);
+// Writes the page of a raw fax file as a TIFF file (the same coded data
+// behind the TIFF header; its scan lines are counted by their EOLs), for
+// senders that take TIFF only. False when the raw file cannot be read or
+// holds no page, or the TIFF file cannot be written.
+bool RawFaxToTiff(std::string_view rawFile, std::string_view tiffFile);
+
 }  // namespace hv

@@ -271,6 +271,15 @@ TEST(Txt2FaxFile, TiffAndRawFormsHoldTheSameCodedPage) {
   EXPECT_EQ(raw.substr(10, 10), std::string(10, '\0'));
   EXPECT_EQ(raw.substr(28, 2048 - 28), std::string(2048 - 28, '\0'));
   EXPECT_EQ(raw.substr(2048), tiff.substr(238));
+  // A raw page wrapped as TIFF (for senders that take TIFF only) is the TIFF form.
+  EXPECT_TRUE(IsRawFaxFile("page.fax"));
+  EXPECT_FALSE(IsRawFaxFile("page.TiF"));
+  ASSERT_TRUE(RawFaxToTiff("page.fax", "wrapped.tif"));
+  EXPECT_TRUE(ReadFile("wrapped.tif") == tiff);
+  ASSERT_TRUE(WriteFile("empty.fax", raw.substr(0, 2048)));
+  EXPECT_FALSE(RawFaxToTiff("empty.fax", "none.tif"));
+  EXPECT_FALSE(RawFaxToTiff("missing.fax", "none.tif"));
+  EXPECT_FALSE(fs::exists("none.tif"));
 }
 
 TEST(Txt2FaxFile, Utf16TextIsConvertedThroughATmpFileBesideIt) {
