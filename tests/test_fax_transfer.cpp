@@ -4,8 +4,14 @@
 // TIFF that arrives is read back with libtiff and must hold the page sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -14,9 +20,12 @@
 #include "lines/board/board_topology.h"
 #include "lines/board/dlggc_drive.h"
 #include "lines/board/sim_boards.h"
+#include "lines/fax_call.h"
 #include "lines/fax_terminal.h"
 #include "lines/g711.h"
+#include "lines/hvcall.h"
 #include "lines/hvcard.h"
+#include "lines/sound_device.h"
 #include "lines/txt2fax.h"
 #include "support/temp_dir.h"
 
@@ -101,6 +110,121 @@ TEST(FaxTerminal, AMissingPageEndsTheTransferWithAnError) {
   cut.Abort();
   EXPECT_TRUE(cut.Done());
   EXPECT_NE(cut.Result(), 0);
+}
+
+// ---------------------------------------------------------------- lines
+
+// What one end writes the other reads: two sound devices wired to each
+// other, as two SIP lines in a call are through their media pipes. Writes
+// never block; a read waits up to 250 ms for the first sample.
+struct Wire {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<int16_t> samples;
+};
+
+class WireOutput final : public SoundOutput {
+ public:
+  explicit WireOutput(Wire& w) : w_(w) {}
+  int Write(std::span<const int16_t> samples) override {
+    std::lock_guard lock(w_.mu);
+    w_.samples.insert(w_.samples.end(), samples.begin(), samples.end());
+    w_.cv.notify_all();
+    return 0;
+  }
+  void Drain() override {}
+  void Reset() override {}
+
+ private:
+  Wire& w_;
+};
+
+class WireInput final : public SoundInput {
+ public:
+  explicit WireInput(Wire& w) : w_(w) {}
+  int Read(std::span<int16_t> out) override {
+    std::unique_lock lock(w_.mu);
+    w_.cv.wait_for(lock, std::chrono::milliseconds(250), [&] { return !w_.samples.empty(); });
+    const size_t n = std::min(out.size(), w_.samples.size());
+    std::copy_n(w_.samples.begin(), n, out.begin());
+    w_.samples.erase(w_.samples.begin(), w_.samples.begin() + long(n));
+    return int(n);
+  }
+
+ private:
+  Wire& w_;
+};
+
+class WiredDevice final : public SoundDevice {
+ public:
+  WiredDevice(Wire& out, Wire& in) : out_(out), in_(in) {}
+  std::string Name() const override { return "wire"; }
+  std::unique_ptr<SoundOutput> OpenOutput(int, int*) override { return std::make_unique<WireOutput>(out_); }
+  std::unique_ptr<SoundInput> OpenInput(int, int*) override { return std::make_unique<WireInput>(in_); }
+
+ private:
+  Wire& out_;
+  Wire& in_;
+};
+
+// Two connected lines whose devices are wired to each other.
+struct WiredLines {
+  Wire aToB, bToA;
+  WiredDevice a{aToB, bToA}, b{bToA, aToB};
+  TagHvCall lineA, lineB;
+  WiredLines() {
+    lineA.lineNo = 0;
+    lineB.lineNo = 1;
+    lineA.state.store(kCallConnected);
+    lineB.state.store(kCallConnected);
+  }
+};
+
+TEST(FaxOnSound, SendsTiffAndRawPagesBetweenTwoLines) {
+  REQUIRE_FAX_DATA();
+  TempDir tmp;
+  MakePage("page.tif");
+  MakePage("page.fax");
+  const Raster sent = Pixels("page.tif");
+  for (const char* file : {"page.tif", "page.fax"}) {
+    SCOPED_TRACE(file);
+    fs::remove("recv.tif");
+    WiredLines w;
+    int received = 0;
+    std::thread rx([&] { received = RecvFaxOnSound(w.lineB, w.b, "recv.tif", {"HVTEL B", false}); });
+    EXPECT_EQ(SendFaxOnSound(w.lineA, w.a, file, {"HVTEL A", true}), 1);
+    rx.join();
+    EXPECT_EQ(received, 1);
+    EXPECT_TRUE(Pixels("recv.tif") == sent) << "the received page differs from the page sent";
+  }
+}
+
+TEST(FaxOnSound, RefusalsAndInterruptions) {
+  TempDir tmp;
+  WiredLines w;
+  ASSERT_TRUE(WriteFile("note.txt", "plain text\n"));
+  EXPECT_EQ(SendFaxOnSound(w.lineA, w.a, "note.txt", {}), -3);  // neither TIFF nor raw fax
+  EXPECT_EQ(SendFaxOnSound(w.lineA, w.a, "missing.tif", {}), -3);
+  // The abort flag ends a receive that hears nothing; a line not in a call
+  // receives nothing.
+  std::thread stop([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    w.lineB.abortFlag.store(1);
+  });
+  EXPECT_EQ(RecvFaxOnSound(w.lineB, w.b, "recv.tif", {}), -3);
+  stop.join();
+  w.lineB.abortFlag.store(0);
+  w.lineB.state.store(kCallDisconnected);
+  EXPECT_EQ(RecvFaxOnSound(w.lineB, w.b, "recv.tif", {}), -1);
+  // A call that ends during a send ends the send (0).
+  if (!fs::exists(FaxData() / "huffman.cod")) return;
+  MakePage("page.tif");
+  std::thread hang([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    w.lineA.state.store(kCallDisconnected);
+  });
+  EXPECT_EQ(SendFaxOnSound(w.lineA, w.a, "page.tif", {}), 0);
+  hang.join();
 }
 
 // ---------------------------------------------------------------- boards
