@@ -13,6 +13,9 @@ prints one table in four sections.
   5. waiting and reading files: CPU of 1,000 lines in Sleep(1) loops
      (bench/lines_scale.sh BUILD 1000 --sleep) and FileReadLine throughput
      against std::getline (bench_files).
+  6. SIP load (bench/sip_load.sh BUILD N): sipp places N concurrent calls
+     into an IVR script (prompt, three RFC 4733 digits, hang-up); CPU % of
+     one core per 100 calls, failed calls, RTP send jitter.
 
 A step that fails (build, run, parse) leaves a note in its section; the other
 sections are still measured and printed. Progress goes to stderr, the table
@@ -38,6 +41,8 @@ SECTIONS = (1, 2, 3, 4, 5)
 SLEEP_LINES = 1000
 FULL_LINES = (100, 500, 1000, 2000)
 QUICK_LINES = (100, 500)
+FULL_CALLS = (100, 200, 400)
+QUICK_CALLS = (100,)
 
 
 def log(text):
@@ -351,6 +356,30 @@ def section_scale(builder, args):
     return s
 
 
+# ---------------------------------------------------------------- section 6
+
+def section_sip(builder, args):
+    s = Section(6, "SIP load: bench/sip_load.sh BUILD N (sipp calls on 127.0.0.1, one run each)",
+                ["calls", "failed", "CPU % of one core", "CPU % per 100 calls", "RTP jitter p50 ms",
+                 "p99 ms", "max ms"])
+    builder.target("hvtel")
+    script = os.path.join(HERE, "sip_load.sh")
+    for calls in args.calls:
+        log(f"section 6: {calls} calls")
+        p = subprocess.run(["bash", script, builder.build_dir, str(calls)], cwd=ROOT, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=300 + calls)
+        r = parse_scale_report(p.stdout.decode("utf-8", "replace"))
+        if p.returncode != 0 or "cpu_pct" not in r:
+            s.row(calls, "failed", "", "", "", "", "")
+            s.note(f"{calls} calls: sip_load.sh exited with {p.returncode}")
+            s.failed = True
+            continue
+        s.row(calls, fmt(r.get("failed"), 0), fmt(r.get("cpu_pct")), fmt(r.get("cpu_pct_per_100")),
+              fmt(r.get("jitter_p50_ms")), fmt(r.get("jitter_p99_ms")), fmt(r.get("jitter_max_ms")))
+    s.note("targets: no failed call, RTP send jitter p99 under 5 ms")
+    return s
+
+
 # ---------------------------------------------------------------- section 4
 
 INTERP_CASES = (
@@ -480,12 +509,13 @@ def main(argv=None):
     ap = argparse.ArgumentParser(
         prog="bench/run", description="Builds hvtel in release mode and prints one table of its benchmarks: "
         "(1) interpreter against Lua 5.4, (2) compiling a 3,000-statement script, (3) scale, "
-        "(4) run-loop overhead, (5) waiting and reading files.")
+        "(4) run-loop overhead, (5) waiting and reading files, (6) SIP load.")
     ap.add_argument("--quick", action="store_true",
                     help=f"scale with {' and '.join(map(str, QUICK_LINES))} lines only, 2 repeats")
     ap.add_argument("--only", default="", help="sections to run, e.g. 1,4 (default all)")
     ap.add_argument("--repeat", type=int, help="repeats of each measurement (default 5, --quick 2)")
     ap.add_argument("--lines", default="", help="line counts of the scale section (default 100,500,1000,2000)")
+    ap.add_argument("--calls", default="", help="concurrent calls of the SIP section (default 100,200,400)")
     ap.add_argument("--scale-repeat", type=int, default=1, help="runs of each scale measurement (default 1)")
     ap.add_argument("--lua-scale", type=float, default=1.0, help="factor on the N of section 1 (default 1)")
     ap.add_argument("--build-dir", default=os.path.join(ROOT, "build-release"),
@@ -508,6 +538,11 @@ def main(argv=None):
             list(QUICK_LINES if args.quick else FULL_LINES)
     except ValueError:
         ap.error("--lines takes numbers, e.g. 100,500")
+    try:
+        args.calls = [int(x) for x in args.calls.split(",") if x.strip()] or \
+            list(QUICK_CALLS if args.quick else FULL_CALLS)
+    except ValueError:
+        ap.error("--calls takes numbers, e.g. 100,200")
     args.build_dir = os.path.abspath(args.build_dir)
 
     builder = Builder(args.build_dir, max(1, args.jobs))
@@ -515,7 +550,8 @@ def main(argv=None):
               2: (section_compile, "Compiling bench/ivr_3000.hvs", ["measure"]),
               3: (section_scale, "Scale: bench/lines_scale.sh", ["lines"]),
               4: (section_interp, "Run-loop overhead (bench_interp)", ["case"]),
-              5: (section_services, "Waiting and reading files", ["measure"])}
+              5: (section_services, "Waiting and reading files", ["measure"]),
+              6: (section_sip, "SIP load: bench/sip_load.sh", ["calls"])}
     sections = []
     failed = False
     started = time.time()

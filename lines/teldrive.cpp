@@ -18,6 +18,7 @@
 #include "lines/board/board_card.h"
 #include "lines/cpu_throttle.h"
 #include "lines/hvcall.h"
+#include "lines/sip/sip_card.h"
 #include "lines/stepped_sleep.h"
 #include "lines/vircall.h"
 #include "script/compile_options.h"
@@ -42,6 +43,14 @@ void SetStatus(int line, std::string_view text) {
 
 TagTelDrive* TheTelDrive() { return g_drive.load(std::memory_order_acquire); }
 void InstallTelDrive(TagTelDrive* drive) { g_drive.store(drive, std::memory_order_release); }
+
+TagHvCall* LinkPeer(const TagHvCall& from, int line, int* kind) {
+  *kind = kCardNone;
+  TagTelDrive* drive = TheTelDrive();
+  TagHvCall* peer = drive ? drive->GetCall(line, kind) : nullptr;
+  if (!peer) from.LineLog(StrFormat("GetCall(destLine=%d) is NULL", line));
+  return peer;
+}
 
 // ---------------------------------------------------------------- line entry
 
@@ -138,7 +147,11 @@ TagTelDrive::TagTelDrive(std::string cfgFile, TagRunCfg* cfg, std::unique_ptr<Ta
   WriteRawLog("MakeCardDrive() ...");
   phyCard_ = MakeBoardCard();
   WriteRawLog("MakeCardDrive() OK.");
-  sipCard_ = std::make_unique<TagSipNoneDrive>();
+  if (cfg_ && cfg_->sip_lines_num > 0) {
+    sipCard_ = std::make_unique<TagSipCard>(cfg_->sip_lines_num, SipSettingsOf(*cfg_), cfg_->english != 0);
+  } else {
+    sipCard_ = std::make_unique<TagSipNoneDrive>();
+  }
   if (virtualCard) {
     virCard_ = std::move(virtualCard);
   } else if (cfg_) {
