@@ -108,6 +108,9 @@ int SendFaxOnSound(TagHvCall& call, SoundDevice& device, std::string_view file, 
   if (!terminal.Ready()) return -3;
   const Ending ending = Run(call, device, terminal);
   LogEnd(call, "SendFax", file, ending, terminal);
+  // A receiver that hangs up once it has confirmed the last page may end the
+  // call before the sender's closing message is out: the fax went through.
+  if (ending == Ending::kCallEnded && terminal.AllPagesSent()) return 1;
   if (ending == Ending::kAborted || ending == Ending::kCallEnded) return 0;
   return ending == Ending::kDone && terminal.Result() == 0 ? 1 : -3;
 }

@@ -68,6 +68,13 @@ int FaxTerminal::Pages() const {
   return dir_ == Direction::kSend ? stats.pages_tx : stats.pages_rx;
 }
 
+bool FaxTerminal::AllPagesSent() const {
+  if (!fax_ || dir_ != Direction::kSend) return false;
+  t30_stats_t stats;
+  t30_get_transfer_statistics(fax_get_t30_state(fax_), &stats);
+  return stats.pages_in_file > 0 && stats.pages_tx >= stats.pages_in_file;
+}
+
 std::string FaxTerminal::RemoteId() const {
   if (!fax_) return {};
   const char* id = t30_get_rx_ident(fax_get_t30_state(fax_));

@@ -44,8 +44,12 @@ class FaxTerminal {
   // The T.30 completion code: 0 when every page went through.
   int Result() const { return result_; }
   std::string ResultText() const;
-  // Pages sent (kSend) or received (kReceive) so far.
+  // Pages sent (kSend) or received (kReceive) so far, each confirmed by the
+  // receiver.
   int Pages() const;
+  // Sending: every page of the file has been confirmed (the transfer may
+  // still be closing).
+  bool AllPagesSent() const;
   // The far end's identity once it was told (phase B), else "".
   std::string RemoteId() const;
   // Ends the transfer early (the call ended, or the line was stopped).

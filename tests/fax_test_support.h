@@ -23,9 +23,9 @@ inline const std::filesystem::path& FaxData() {
   return dir;
 }
 
-#define REQUIRE_FAX_DATA()                                 \
-  if (!std::filesystem::exists(FaxData() / "huffman.cod")) \
-  GTEST_SKIP() << FaxData() << " was not made: tools/make-faxdata needs Debian's unifont package"
+#define REQUIRE_FAX_DATA()                                                \
+  if (!std::filesystem::exists(::hv::faxtest::FaxData() / "huffman.cod")) \
+  GTEST_SKIP() << ::hv::faxtest::FaxData() << " was not made: tools/make-faxdata needs Debian's unifont package"
 
 // ---------------------------------------------------------------- libtiff
 

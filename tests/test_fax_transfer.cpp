@@ -55,12 +55,13 @@ Raster Pixels(const std::string& file) {
 }
 
 // Runs two terminals against each other, each hearing the other through
-// A-law, 20 ms a block, for at most `seconds` of audio.
-void Connect(FaxTerminal& a, FaxTerminal& b, int seconds) {
+// A-law, 20 ms a block, for at most `seconds` of audio or until `b` is done
+// (untilBDone) or both are.
+void Connect(FaxTerminal& a, FaxTerminal& b, int seconds, bool untilBDone = false) {
   constexpr size_t kBlock = 160;
   std::vector<int16_t> toB(kBlock, 0), toA(kBlock, 0), outA(kBlock), outB(kBlock);
   std::vector<uint8_t> law(kBlock);
-  for (int i = 0; i < seconds * 50 && !(a.Done() && b.Done()); ++i) {
+  for (int i = 0; i < seconds * 50 && !(b.Done() && (untilBDone || a.Done())); ++i) {
     a.Exchange(toA, outA);
     b.Exchange(toB, outB);
     EncodeALaw(outA.data(), kBlock, law.data());
@@ -81,6 +82,11 @@ TEST(FaxTerminal, SendsAPageOverALawAudio) {
     FaxTerminal rx(FaxTerminal::Direction::kReceive, "recv.tif", "HVTEL RX", !senderCalls);
     ASSERT_TRUE(tx.Ready());
     ASSERT_TRUE(rx.Ready());
+    // The receiver is done once it has heard the sender's farewell; the
+    // sender, still saying it, already knows that its page went through.
+    Connect(tx, rx, 180, /*untilBDone=*/true);
+    ASSERT_TRUE(rx.Done());
+    EXPECT_TRUE(tx.AllPagesSent());
     Connect(tx, rx, 180);
     ASSERT_TRUE(tx.Done());
     ASSERT_TRUE(rx.Done());
@@ -104,6 +110,7 @@ TEST(FaxTerminal, AMissingPageEndsTheTransferWithAnError) {
   ASSERT_TRUE(tx.Done());
   EXPECT_NE(tx.Result(), 0);
   EXPECT_EQ(tx.Pages(), 0);
+  EXPECT_FALSE(tx.AllPagesSent());
   EXPECT_EQ(rx.Pages(), 0);
   // A transfer ended early says so.
   FaxTerminal cut(FaxTerminal::Direction::kReceive, "cut.tif", "", false);
@@ -191,7 +198,12 @@ TEST(FaxOnSound, SendsTiffAndRawPagesBetweenTwoLines) {
     fs::remove("recv.tif");
     WiredLines w;
     int received = 0;
-    std::thread rx([&] { received = RecvFaxOnSound(w.lineB, w.b, "recv.tif", {"HVTEL B", false}); });
+    // The receiving script hangs up as soon as it has the page, which ends
+    // the call while the sender may still be saying goodbye: still sent.
+    std::thread rx([&] {
+      received = RecvFaxOnSound(w.lineB, w.b, "recv.tif", {"HVTEL B", false});
+      w.lineA.state.store(kCallDisconnected);
+    });
     EXPECT_EQ(SendFaxOnSound(w.lineA, w.a, file, {"HVTEL A", true}), 1);
     rx.join();
     EXPECT_EQ(received, 1);
