@@ -7,6 +7,7 @@
 #include "host/system_builtins.h"
 #include "lines/tel_builtins.h"
 #include "script/builtin_registry.h"
+#include "script/builtins/dynamic_builtins.h"
 #include "script/builtins/value_builtins.h"
 #include "services/db_builtins.h"
 #include "services/file_builtins.h"
@@ -26,6 +27,8 @@ void RegisterAllBuiltins() {
     RegisterNumberBuiltins(r);
     RegisterTimeBuiltins(r);
     RegisterUnicodeBuiltins(r);
+    // The language working on itself: Eval, RunLine, child scripts, pages.
+    RegisterDynamicBuiltins(r);
     // Telephony on the script's own line.
     RegisterTelephonyBuiltins(r);
     RegisterFaxBuiltins(r);

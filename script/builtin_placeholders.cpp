@@ -17,7 +17,6 @@ namespace hv {
 namespace {
 
 constexpr std::string_view kNotBuiltYet[] = {
-    "Eval(",
     "LoadVocFile(",
     "UnloadVocFile(",
     "JoinConf(",
@@ -35,10 +34,6 @@ constexpr std::string_view kNotBuiltYet[] = {
     "PcTxtSpeak(",
     "TxtSpeakToFile(",
     "PcPlayNumber(",
-    "RunHvs(",
-    "SetRunHvsEnvt(",
-    "RunLine(",
-    "ZspToHvs(",
 };
 
 std::array<std::atomic<bool>, kKeywordCount> gLogged{};

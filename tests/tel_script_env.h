@@ -153,8 +153,8 @@ class TelScriptEnv {
         memory_.push_back(d[1]);
       } else if (verb == "keys" && d.size() > 1) {
         startKeys_ = d[1];
-      } else if (verb == "peer" || verb == "lines") {
-        // other lines: tests/test_run_scripts.cpp starts them
+      } else if (verb == "peer" || verb == "lines" || verb == "child") {
+        // other lines and child scripts: tests/test_run_scripts.cpp knows them
       } else if (verb == "capture" || verb == "wav" || verb == "same" || verb == "missing" || verb == "joined") {
         checks_.push_back(d);
       } else {
