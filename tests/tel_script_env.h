@@ -101,7 +101,9 @@ inline void WriteWords(const std::vector<std::string>& d) {
   for (size_t i = 3; i < d.size(); ++i) {
     const size_t eq = d[i].find('=');
     const std::string name = d[i].substr(0, eq);
-    const std::string text = eq == std::string::npos ? "[" + name + "]" : d[i].substr(eq + 1) == "\\n" ? "\n" : d[i].substr(eq + 1);
+    const std::string text = eq == std::string::npos        ? "[" + name + "]"
+                             : d[i].substr(eq + 1) == "\\n" ? "\n"
+                                                            : d[i].substr(eq + 1);
     WriteFile(std::filesystem::path(d[1]) / (name + d[2]), text);
   }
 }

@@ -31,12 +31,11 @@ using namespace hv;
 
 constexpr uint8_t kFirstLead = 0xB0;
 constexpr uint8_t kLastLead = 0xF7;
-constexpr size_t kMuteSamples = 1600;       // 200 ms
-constexpr int kSilenceLevel = 400;          // |sample| at or below: silence around a syllable
-constexpr size_t kLeadMargin = 80;          // samples kept before the voice (10 ms)
-constexpr size_t kTailMargin = 160;         // and after it (20 ms)
-constexpr const char* kDigitSyllables[10] = {"ling2", "yi1", "er4", "san1", "si4",
-                                             "wu3",   "liu4", "qi1", "ba1", "jiu3"};
+constexpr size_t kMuteSamples = 1600;  // 200 ms
+constexpr int kSilenceLevel = 400;     // |sample| at or below: silence around a syllable
+constexpr size_t kLeadMargin = 80;     // samples kept before the voice (10 ms)
+constexpr size_t kTailMargin = 160;    // and after it (20 ms)
+constexpr const char* kDigitSyllables[10] = {"ling2", "yi1", "er4", "san1", "si4", "wu3", "liu4", "qi1", "ba1", "jiu3"};
 
 // The code points of a UTF-8 text.
 std::vector<char32_t> CodePoints(std::string_view s) {
@@ -45,7 +44,8 @@ std::vector<char32_t> CodePoints(std::string_view s) {
     const auto c = static_cast<unsigned char>(s[i]);
     int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
     char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < n && i + size_t(k) < s.size(); ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (int k = 1; k < n && i + size_t(k) < s.size(); ++k)
+      cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     out.push_back(cp);
     i += size_t(n);
   }
@@ -59,12 +59,11 @@ struct Marked {
   int tone;
 };
 constexpr Marked kMarked[] = {
-    {U'ā', 'A', 1}, {U'á', 'A', 2}, {U'ǎ', 'A', 3}, {U'à', 'A', 4}, {U'ē', 'E', 1}, {U'é', 'E', 2},
-    {U'ě', 'E', 3}, {U'è', 'E', 4}, {U'ī', 'I', 1}, {U'í', 'I', 2}, {U'ǐ', 'I', 3}, {U'ì', 'I', 4},
-    {U'ō', 'O', 1}, {U'ó', 'O', 2}, {U'ǒ', 'O', 3}, {U'ò', 'O', 4}, {U'ū', 'U', 1}, {U'ú', 'U', 2},
-    {U'ǔ', 'U', 3}, {U'ù', 'U', 4}, {U'ǖ', 'V', 1}, {U'ǘ', 'V', 2}, {U'ǚ', 'V', 3}, {U'ǜ', 'V', 4},
-    {U'ü', 'V', 0}, {U'ê', 'E', 0}, {U'ế', 'E', 2}, {U'ề', 'E', 4}, {U'ḿ', 'M', 2}, {U'ń', 'N', 2},
-    {U'ň', 'N', 3}, {U'ǹ', 'N', 4},
+    {U'ā', 'A', 1}, {U'á', 'A', 2}, {U'ǎ', 'A', 3}, {U'à', 'A', 4}, {U'ē', 'E', 1}, {U'é', 'E', 2}, {U'ě', 'E', 3},
+    {U'è', 'E', 4}, {U'ī', 'I', 1}, {U'í', 'I', 2}, {U'ǐ', 'I', 3}, {U'ì', 'I', 4}, {U'ō', 'O', 1}, {U'ó', 'O', 2},
+    {U'ǒ', 'O', 3}, {U'ò', 'O', 4}, {U'ū', 'U', 1}, {U'ú', 'U', 2}, {U'ǔ', 'U', 3}, {U'ù', 'U', 4}, {U'ǖ', 'V', 1},
+    {U'ǘ', 'V', 2}, {U'ǚ', 'V', 3}, {U'ǜ', 'V', 4}, {U'ü', 'V', 0}, {U'ê', 'E', 0}, {U'ế', 'E', 2}, {U'ề', 'E', 4},
+    {U'ḿ', 'M', 2}, {U'ń', 'N', 2}, {U'ň', 'N', 3}, {U'ǹ', 'N', 4},
 };
 
 // "xíng" -> "XING2"; "" when the reading holds something else or is too long.
@@ -133,7 +132,8 @@ std::vector<uint8_t> Speak(const std::string& text, SpeechLanguage language) {
 
 // What espeak-ng says for a name, and in which voice.
 std::pair<std::string, SpeechLanguage> Utterance(const std::string& name) {
-  if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') return {kDigitSyllables[name[0] - '0'], SpeechLanguage::kChinese};
+  if (name.size() == 1 && name[0] >= '0' && name[0] <= '9')
+    return {kDigitSyllables[name[0] - '0'], SpeechLanguage::kChinese};
   if (name.size() == 1) return {name, SpeechLanguage::kEnglish};
   std::string text;
   for (char c : name) text.push_back(AsciiLower(c));
