@@ -121,10 +121,20 @@ void ApplyKey(const std::string& key, const std::string& value, TagRunCfg& cfg) 
     cfg.load_delay = std::max(CfgAtol(value), 5);
   } else if (key == "DISP_DELAY") {
     cfg.disp_delay = std::clamp(CfgAtol(value), 100, 15000);
+  } else if (key == "HTTP_MAX_BODY") {
+    cfg.http_max_body = std::clamp<int64_t>(CfgAtol(value), 1024, 1073741824);
+  } else if (key == "HTTP_CA_FILE") {
+    cfg.http_ca_file = value;
   } else if (key == "DB_MAX_CONN") {
     SetDbMaxConn(CfgAtol(value));
   } else if (key == "DB_BITFIELD_IS_DIGIT") {
     SetDbBitfieldIsDigit(IsTrueWord(v) || CfgAtol(value) != 0);
+  } else if (key == "DB_CHARSET") {
+    if (!value.empty()) cfg.db_charset = value;
+  } else if (key == "DB_ORN_LIBRARY") {
+    cfg.db_orn_library = value;
+  } else if (key == "DB_CELL_SIZE") {
+    cfg.db_cell_size = std::clamp(CfgAtol(value), 16, 1048576);
   }
 }
 

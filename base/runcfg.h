@@ -44,6 +44,12 @@ struct TagRunCfg {
   int log_size = 2100000;                // LOG_SIZE, bytes (the file gives megabytes, 2..80)
   int log_max_files = 0;                 // LOG_MAX_FILES: dated log files kept; 0 = all
   int max_msg_num = 2048;                // MAX_MSG_NUM
+  int64_t http_max_body = 4194304;       // HTTP_MAX_BODY, bytes, 1024..1073741824: largest HTTP body taken
+  std::string http_ca_file;              // HTTP_CA_FILE: certificates trusted besides the system's store
+  std::string db_charset = "gbk";        // DB_CHARSET: character set of MariaDB/MySQL connections
+  int db_cell_size = 4096;               // DB_CELL_SIZE: bytes of a pooled result cell, 16..1048576
+  // DB_ORN_LIBRARY: the maker's database client library (a name or a path).
+  std::string db_orn_library = "libOrnDbApi.so";
 };
 
 // The process-wide record, default-constructed before first use. It is filled

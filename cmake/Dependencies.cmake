@@ -23,3 +23,16 @@ set(HVTEL_GUI_LIBS Qt6::Widgets PkgConfig::XCB)
 # Regular expressions of the script built-ins: PCRE2, 8-bit code units.
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 list(APPEND HVTEL_SERVICES_LIBS PkgConfig::PCRE2)
+# TLS of Http with https:// URLs: OpenSSL.
+find_package(OpenSSL REQUIRED)
+list(APPEND HVTEL_HOST_LIBS OpenSSL::SSL OpenSSL::Crypto)
+
+# Databases: ODBC (unixODBC) is linked; the MySQL client (libmariadb) and the
+# DB-Library client (FreeTDS libsybdb) are loaded at run time, so only their
+# headers are needed here.
+pkg_check_modules(ODBC REQUIRED IMPORTED_TARGET odbc)
+pkg_check_modules(MARIADB REQUIRED libmariadb)
+find_path(SYBDB_INCLUDE_DIR sybdb.h REQUIRED)
+add_library(hv_db_client_headers INTERFACE)
+target_include_directories(hv_db_client_headers SYSTEM INTERFACE ${MARIADB_INCLUDE_DIRS} ${SYBDB_INCLUDE_DIR})
+list(APPEND HVTEL_SERVICES_LIBS PkgConfig::ODBC hv_db_client_headers)

@@ -6,6 +6,7 @@
 
 #include "base/runlog.h"
 #include "base/strfmt.h"
+#include "host/board_commands.h"
 #include "host/host_core.h"
 
 namespace hv {
@@ -13,7 +14,10 @@ namespace hv {
 namespace {
 
 // Every family of control commands. A new family adds its line here.
-void RegisterAllControlCommands(ControlCommands& commands) { RegisterHostControlCommands(commands); }
+void RegisterAllControlCommands(ControlCommands& commands) {
+  RegisterHostControlCommands(commands);
+  RegisterBoardControlCommands(commands);
+}
 
 std::string Quit(const ControlRequest& r) {
   WriteRawLog("HasQuitEvent!");

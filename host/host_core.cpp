@@ -23,6 +23,7 @@
 #include "lines/teldrive.h"
 #include "script/run_hooks.h"
 #include "script/telbasic.h"
+#include "services/db_libs.h"
 
 namespace hv {
 
@@ -92,6 +93,7 @@ int HostCore::InitSystem() {
     return status;
   }
   drive->SetHooks(TelDriveHooks{[] { SetHostBusy(false); }});
+  LoadDatabaseLibraries();
 
   const LocalTime t = Now();
   ui.ShowPanel(HostPanel::kInfo,
@@ -284,6 +286,9 @@ bool HostCore::CloseSystem() {
     InstallTelDrive(nullptr);
     SleepMs(150);
   }
+  // The lines' datasets are gone with their scripts: the pool and the
+  // database client libraries go next.
+  CloseDatabases();
   WriteRawLog("delete pRemoteCtrl;");
   remote_.reset();
   WriteRawLog("delete pMonitor;");

@@ -61,4 +61,26 @@ int BoundPort(int socket) {
   return ntohs(addr.sin_port);
 }
 
+int AcceptTcp(int listen_fd, std::string* peer, int* err) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  WriteRunLog(StrFormat("accept(hd=0x%x), sizof=%d...", unsigned(listen_fd), int(len)));
+  const int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) {
+    const int e = errno;
+    if (err) *err = e;
+    if (e != EAGAIN && e != EWOULDBLOCK && e != ECONNABORTED && e != EINTR) {
+      WriteRawLog("accept(): INVALID_SOCKET.");
+      WriteRunLogAlways(StrFormat("Error #%d occurred while accept() socket!!", e));
+    }
+    return -1;
+  }
+  char ip[INET_ADDRSTRLEN] = "";
+  ::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
+  WriteRunLog(StrFormat("remoteAddr: '%s:%d'", ip, int(ntohs(addr.sin_port))));
+  WriteRunLog(StrFormat("accept(): OK, subSkt=0x%x.", unsigned(fd)));
+  if (peer) *peer = ip;
+  return fd;
+}
+
 }  // namespace hv

@@ -2,6 +2,7 @@
 // script-level TCP server functions.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace hv {
@@ -15,5 +16,14 @@ int InitTcp(int port, int backlog, int* socket_out, std::string_view bind_addres
 
 // The local port a socket is bound to; 0 on failure.
 int BoundPort(int socket);
+
+// Accepts one connection on a listening socket, with the run log lines
+// "accept(hd=0x%x), sizof=%d...", "remoteAddr: '%s:%d'" and "accept(): OK,
+// subSkt=0x%x.". The new descriptor is non-blocking and close-on-exec; *peer
+// (if given) takes the client's dotted address. -1 on failure with errno in
+// *err: a client that gave up, or nothing pending, is not logged; any other
+// failure writes the raw trace "accept(): INVALID_SOCKET." and the line
+// "Error #%d occurred while accept() socket!!".
+int AcceptTcp(int listen_fd, std::string* peer, int* err);
 
 }  // namespace hv

@@ -16,6 +16,7 @@ int Usage() {
       "usage: hvtel [--headless] [--home DIR] [--sound DEVICE]   run the server (windows unless --headless)\n"
       "       hvtel --quit | --show | --reload [--home DIR]\n"
       "       hvtel --keys LINE TEXT [--home DIR]\n"
+      "       hvtel [--home DIR] board COMMAND   the far ends of the simulated boards (board --help)\n"
       "       hvtel run [--log-level N] [--keys TEXT] FILE   compile FILE and run it on a virtual line\n"
       "       hvtel check [--warnings] FILE...   compile scripts and list their messages\n"
       "       hvtel --version\n",

@@ -2,10 +2,12 @@
 
 #include <mutex>
 
+#include "host/net_builtins.h"
 #include "host/script_output.h"
 #include "lines/tel_builtins.h"
 #include "script/builtin_registry.h"
 #include "script/builtins/value_builtins.h"
+#include "services/db_builtins.h"
 #include "services/line_services.h"
 #include "services/regex_builtins.h"
 
@@ -31,6 +33,11 @@ void RegisterAllBuiltins() {
     RegisterInterLineBuiltins(r);
     RegisterAcdBuiltins(r);
     RegisterRegexBuiltins(r);
+    // Network peers.
+    RegisterTcpBuiltins(r);
+    RegisterUdpBuiltins(r);
+    RegisterHttpBuiltins(r);
+    RegisterDatabaseBuiltins(r);
     // The process and its output.
     RegisterScriptOutputBuiltins(r);
     RegisterPlaceholderBuiltins(r);  // last: what no family provides yet

@@ -23,6 +23,7 @@
 #include "base/strfmt.h"
 #include "base/text.h"
 #include "base/wake_event.h"
+#include "host/board_commands.h"
 #include "host/control_socket.h"
 #include "host/host_core.h"
 #include "host/instance_lock.h"
@@ -106,27 +107,15 @@ int Usage() {
       "usage: hvtel [--headless] [--home DIR] [--sound DEVICE]   run the server (windows unless --headless)\n"
       "       hvtel --quit | --show | --reload [--home DIR]     talk to a running server\n"
       "       hvtel --keys LINE KEYS [--home DIR]               type keys into a line's keys cell\n"
+      "       hvtel [--home DIR] board COMMAND                  the far ends of the simulated boards\n"
       "       hvtel --version\n",
       stderr);
   return 2;
 }
 
 int ClientCommand(const std::string& home, const std::string& command, bool waitEnd) {
-  if (command.size() > kControlLineMax) {
-    std::fprintf(stderr, "hvtel: the request is longer than %zu bytes\n", kControlLineMax);
-    return 2;
-  }
-  std::string answer, error;
-  const int rc = SendControlCommand(home, command, &answer, &error);
-  if (rc == -1) {
-    std::fprintf(stderr, "hvtel: no server is running in %s\n", home.empty() ? "." : home.c_str());
-    return 1;
-  }
-  if (rc != 0) {
-    std::fprintf(stderr, "hvtel: the server in %s did not answer: %s\n", home.empty() ? "." : home.c_str(),
-                 error.c_str());
-    return 1;
-  }
+  std::string answer;
+  if (const int rc = AskServer(home, command, &answer); rc != 0) return rc;
   if (answer != "ok") {
     std::fprintf(stderr, "hvtel: %s\n", answer.c_str());
     return 1;
@@ -147,6 +136,25 @@ std::string MonitorText(const HostCore& core) {
 }
 
 }  // namespace
+
+int AskServer(const std::string& home, const std::string& command, std::string* answer) {
+  if (command.size() > kControlLineMax) {
+    std::fprintf(stderr, "hvtel: the request is longer than %zu bytes\n", kControlLineMax);
+    return 2;
+  }
+  std::string error;
+  const int rc = SendControlCommand(home, command, answer, &error);
+  if (rc == -1) {
+    std::fprintf(stderr, "hvtel: no server is running in %s\n", home.empty() ? "." : home.c_str());
+    return 1;
+  }
+  if (rc != 0) {
+    std::fprintf(stderr, "hvtel: the server in %s did not answer: %s\n", home.empty() ? "." : home.c_str(),
+                 error.c_str());
+    return 1;
+  }
+  return 0;
+}
 
 std::string ExecutableDirectory() {
   char buf[PATH_MAX];
@@ -281,6 +289,8 @@ int HostCommand(int argc, char** argv, FrontEndFactory gui) {
       command = std::string("keys ") + argv[i + 1] + " " + argv[i + 2];
       i += 2;
       serve = false;
+    } else if (a == "board" && command.empty()) {
+      return RunBoardClient(options.home.empty() ? ExecutableDirectory() : options.home, argc - i - 1, argv + i + 1);
     } else if (a == "--help" || a == "-h") {
       return Usage();
     } else {

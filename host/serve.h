@@ -45,4 +45,9 @@ int HostCommand(int argc, char** argv, FrontEndFactory gui = nullptr);
 // The executable's directory.
 std::string ExecutableDirectory();
 
+// Sends one command to the server of `home` and stores its answer line: 0;
+// else the exit status of a client (1 no answer, 2 the request is too long),
+// with a line on stderr.
+int AskServer(const std::string& home, const std::string& command, std::string* answer);
+
 }  // namespace hv

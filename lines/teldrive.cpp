@@ -12,6 +12,7 @@
 #include "base/strfmt.h"
 #include "base/text.h"
 #include "base/cfg_reader.h"
+#include "lines/board/board_card.h"
 #include "lines/cpu_throttle.h"
 #include "lines/hvcall.h"
 #include "base/line_range.h"
@@ -134,7 +135,7 @@ TagTelDrive::TagTelDrive(std::string cfgFile, TagRunCfg* cfg, std::unique_ptr<Ta
     return;
   }
   WriteRawLog("MakeCardDrive() ...");
-  phyCard_ = std::make_unique<TagNoBoardDrive>();
+  phyCard_ = MakeBoardCard();
   WriteRawLog("MakeCardDrive() OK.");
   sipCard_ = std::make_unique<TagSipNoneDrive>();
   if (virtualCard) {

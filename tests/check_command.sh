@@ -7,6 +7,8 @@ src=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r "$src/demo" "$work/demo"
+# Two more scripts of the demo's kind (its prompts file), kept for this test.
+cp "$src"/tests/check_fixture/*.hvs "$work/demo/"
 # Scripts include relative to the working directory, the server's home.
 cd "$work/demo"
 

@@ -79,5 +79,23 @@ if(HVTEL_FUZZ)
                      ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus_builtins)
     set_tests_properties(fuzz_builtins_scratch PROPERTIES LABELS fuzz FIXTURES_SETUP fuzz_builtins_dir)
     set_tests_properties(fuzz_builtins_smoke PROPERTIES LABELS fuzz FIXTURES_REQUIRED fuzz_builtins_dir)
+
+    # The HTTP response parser and the chunk decoder: bytes a peer sends.
+    foreach(target fuzz_http_response fuzz_http_chunks)
+      add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${target}.cpp ${CMAKE_SOURCE_DIR}/host/http_parse.cpp)
+      target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+      target_compile_options(${target} PRIVATE ${fuzz_flags})
+      target_link_options(${target} PRIVATE ${fuzz_flags})
+      hvtel_warnings(${target})
+      string(REPLACE "fuzz_" "corpus_" corpus_name ${target})
+      set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${corpus_name})
+      set(scratch ${CMAKE_CURRENT_BINARY_DIR}/${target}_corpus)
+      add_test(NAME ${target}_scratch COMMAND ${CMAKE_COMMAND} -E make_directory ${scratch})
+      add_test(NAME ${target}_smoke
+               COMMAND ${target} -runs=50000 -max_len=4096 -dict=${CMAKE_CURRENT_SOURCE_DIR}/fuzz/http.dict
+                       ${scratch} ${corpus})
+      set_tests_properties(${target}_scratch PROPERTIES LABELS fuzz FIXTURES_SETUP ${target}_dir)
+      set_tests_properties(${target}_smoke PROPERTIES LABELS fuzz FIXTURES_REQUIRED ${target}_dir)
+    endforeach()
   endif()
 endif()

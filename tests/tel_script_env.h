@@ -7,6 +7,8 @@
 //                              from, as a board line does
 //   //@ clock virtual          a manual clock that moves forward by itself on
 //                              every sleep: time-outs cost no real time
+//   //@ clock scaled N         a clock N times faster than real time (waits
+//                              on sockets, which the clock cannot skip)
 //   //@ sound [FEED]           the file sound device (what is played is
 //                              captured; recordings read FEED, else silence)
 //   //@ files DIR              copies DIR (beside the script) into the work dir
@@ -165,6 +167,9 @@ class TelScriptEnv {
       const std::string& verb = d[0];
       if (verb == "line" && d.size() > 1) {
         lineKind_ = d[1];
+      } else if (verb == "clock" && d.size() > 2 && d[1] == "scaled") {
+        clock_ = std::make_unique<ScaledClock>(std::stod(d[2]));
+        clockGuard_ = std::make_unique<ScopedClock>(*clock_);
       } else if (verb == "clock") {
         clock_ = std::make_unique<ManualClock>(1'700'000'000'000, /*auto_advance=*/true);
         clockGuard_ = std::make_unique<ScopedClock>(*clock_);
@@ -303,7 +308,7 @@ class TelScriptEnv {
   std::string startKeys_;
   std::vector<std::vector<std::string>> checks_;
   std::vector<std::string> memory_;
-  std::unique_ptr<ManualClock> clock_;
+  std::unique_ptr<Clock> clock_;
   std::unique_ptr<ScopedClock> clockGuard_;
   std::unique_ptr<FileSoundDevice> sound_;
   std::unique_ptr<ScopedSoundDevice> soundGuard_;

@@ -6,9 +6,12 @@
 // ends. Add a script and its .out file to add a case; a family keeps its
 // scripts in a subdirectory of its own. Telephony scripts also choose their
 // line, clock and sound device and check what was played and recorded
-// (tests/tel_script_env.h). A script may run other scripts on other lines
-// beside it ("//@ peer LINE FILE", tests/peer_lines.h): what a peer printed
-// ("_stdout<LINE>.txt") must equal its own .out file when it has one.
+// (tests/tel_script_env.h); database scripts choose their server, pool and
+// library (tests/db_script_env.h); network scripts start their peer servers
+// and clients (tests/net_script_env.h). A script may run other scripts on
+// other lines beside it ("//@ peer LINE FILE", tests/peer_lines.h): what a
+// peer printed ("_stdout<LINE>.txt") must equal its own .out file when it
+// has one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "net_script_env.h"
+#include "db_script_env.h"
 #include "peer_lines.h"
 #include "script_run_support.h"
 #include "tel_script_env.h"
@@ -95,8 +100,12 @@ TEST_P(ScriptFile, PrintsWhatItsOutFileHolds) {
     if (e.is_regular_file()) fs::copy_file(e.path(), dir.path() / e.path().filename());
   }
   const std::string file = source.filename().string();
-  const ScriptExpectations want = ParseDirectives(ReadFile(file));
+  ScriptExpectations want = ParseDirectives(ReadFile(file));
 
+  NetScriptEnv net(want, source.parent_path());
+  if (!net.missing().empty()) GTEST_SKIP() << net.missing() << " is not installed";
+  DbScriptEnv db(want);
+  if (!db.Skip().empty()) GTEST_SKIP() << db.Skip();
   TelScriptEnv env(want, source.parent_path());
   ScriptLineSetup setup = env.MakeLine();
   const PeerSpec spec = PeersOf(want);
@@ -111,9 +120,11 @@ TEST_P(ScriptFile, PrintsWhatItsOutFileHolds) {
     };
     setup.afterRun = [&] { lines->StopAll(); };
   }
+  net.Hook(setup);
   const ScriptOutcome got = RunScriptFile(file, std::chrono::seconds(20), std::move(setup));
   ASSERT_TRUE(got.compiled) << ReadFile("errmsg0.txt");
   env.Check();
+  net.Check();
   EXPECT_FALSE(got.timedOut) << "the script did not end";
   EXPECT_EQ(got.stdout0, expected);
   for (const auto& [line, peerFile] : spec.peers) {

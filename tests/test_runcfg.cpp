@@ -163,6 +163,12 @@ TEST_F(RunCfgTest, KeysValuesAndChecks) {
       {"DB_BITFIELD_IS_DIGIT = yes", db_bit, "1"},
       {"DB_BITFIELD_IS_DIGIT = 5", db_bit, "1"},
       {"DB_BITFIELD_IS_DIGIT = off", db_bit, "0"},
+      {"DB_CHARSET = utf8mb4", str(&TagRunCfg::db_charset), "utf8mb4"},
+      {"DB_CHARSET =", str(&TagRunCfg::db_charset), "gbk"},
+      {"DB_CELL_SIZE = 8", num(&TagRunCfg::db_cell_size), "16"},
+      {"DB_CELL_SIZE = 9000", num(&TagRunCfg::db_cell_size), "9000"},
+      {"DB_CELL_SIZE = 99999999", num(&TagRunCfg::db_cell_size), "1048576"},
+      {"DB_ORN_LIBRARY = /opt/orn/libOrnDbApi.so", str(&TagRunCfg::db_orn_library), "/opt/orn/libOrnDbApi.so"},
       // Lines that are no settings.
       {"VIR_LINES_NUM 5", num(&TagRunCfg::vir_lines_num), "2"},
       {"// VIR_LINES_NUM = 5", num(&TagRunCfg::vir_lines_num), "2"},
