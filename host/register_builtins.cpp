@@ -32,6 +32,9 @@ void RegisterAllBuiltins() {
     // Telephony on the script's own line.
     RegisterTelephonyBuiltins(r);
     RegisterFaxBuiltins(r);
+    RegisterNumberReadingBuiltins(r);
+    RegisterVoiceMemoryBuiltins(r);
+    RegisterSpeechBuiltins(r);
     // Services shared between lines.
     RegisterMsgBuiltins(r);
     RegisterShareMemBuiltins(r);
