@@ -31,6 +31,10 @@ void RegisterAllBuiltins() {
     RegisterDynamicBuiltins(r);
     // Telephony on the script's own line.
     RegisterTelephonyBuiltins(r);
+    RegisterFaxBuiltins(r);
+    RegisterNumberReadingBuiltins(r);
+    RegisterVoiceMemoryBuiltins(r);
+    RegisterSpeechBuiltins(r);
     // Services shared between lines.
     RegisterMsgBuiltins(r);
     RegisterShareMemBuiltins(r);

@@ -17,28 +17,7 @@ namespace hv {
 namespace {
 
 constexpr std::string_view kNotBuiltYet[] = {
-    "LoadVocFile(",
-    "UnloadVocFile(",
-    "JoinConf(",
-    "ExitConf(",
-    "GetConfNum(",
-    "IsInConf(",
-    "RecConf(",
-    "RecConfCh(",
-    "PlayConf(",
-    "PlayNumber(",
-    "TrimVocFile(",
-    "MixVocFile(",
-    "SetFaxLocalId(",
-    "GetFaxResource(",
-    "SendFax(",
-    "RecvFax(",
-    "Txt2FaxFile(",
-    "SetTtsPara(",
-    "TxtSpeak(",
-    "PcTxtSpeak(",
-    "TxtSpeakToFile(",
-    "PcPlayNumber(",
+    "JoinConf(", "ExitConf(", "GetConfNum(", "IsInConf(", "RecConf(", "RecConfCh(", "PlayConf(",
 };
 
 std::array<std::atomic<bool>, kKeywordCount> gLogged{};
