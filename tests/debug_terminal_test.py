@@ -53,6 +53,15 @@ return(kw);
 """
 
 
+def line_of(name, text):
+    """The number of the first line of the demo's file that holds text."""
+    with open(os.path.join(DEMO, name), encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            if text in line:
+                return number
+    raise AssertionError("%s has no line with %r" % (name, text))
+
+
 def read_text(path):
     try:
         with open(path, "rb") as f:
@@ -199,9 +208,17 @@ class TerminalDebugger(unittest.TestCase):
         banner = d.expect('Type "help"')
         self.assertIn("Debugging line 0: ivr_menu.hvs,", banner[0])
         # Waiting for a call: the statement it is in, with its source lines.
-        self.assertTrue(d.until("info program", "=>    33    PcGetKeys(first, 1, 0);"), "\n".join(d.seen))
+        # Where the demo's statements are.
+        wait = line_of("ivr_menu.hvs", "PcGetKeys(first, 1, 0);")
+        menu = line_of("ivr_menu.hvs", 'choice = AskKeys("menu", 1, 15);')
+        shown = line_of("ivr_menu.hvs", "DispInfo(1, choice);")
+        tries = line_of("ivr_common.inc", "tries = 0;")
+        loop = line_of("ivr_common.inc", "while (tries < 3)")
+        lookup = line_of("ivr_common.inc", 'found = "";')
+        self.assertTrue(d.until("info program", "=> %5d    PcGetKeys(first, 1, 0);" % wait), "\n".join(d.seen))
 
-        d.ask("break ivr_menu.hvs:46", 'Breakpoint 1 at ivr_menu.hvs:46 in the main flow: choice = AskKeys("menu", 1, 15);')
+        d.ask("break ivr_menu.hvs:%d" % menu,
+              'Breakpoint 1 at ivr_menu.hvs:%d in the main flow: choice = AskKeys("menu", 1, 15);' % menu)
         # One debugger per line.
         other = subprocess.run([HVTEL, "--home", self.home, "debug", "0"], input="", capture_output=True,
                                text=True, timeout=WAIT)
@@ -211,17 +228,17 @@ class TerminalDebugger(unittest.TestCase):
         self.keys(0, "1")  # any key calls in
         stop = d.expect("=>*")
         self.assertIn("Breakpoint 1, line 0 paused", stop)
-        self.assertIn("in the main flow at ivr_menu.hvs:46", stop)
+        self.assertIn("in the main flow at ivr_menu.hvs:%d" % menu, stop)
         d.ask("print calls", "calls: 1")
         d.ask("print nothing", 'No variable "nothing" here.')
         d.ask("print PROMPTS_EN", 'PROMPTS_EN: "prompts/en"')
 
         stop = d.ask("step", "=>")  # into AskKeys(), past its opening brace
-        self.assertIn("in AskKeys() at ivr_common.inc:70", stop)
+        self.assertIn("in AskKeys() at ivr_common.inc:%d" % tries, stop)
         d.ask("print prompt", 'prompt: "menu"')
-        trace = d.ask("backtrace", "#1  the main flow at ivr_menu.hvs:46")
-        self.assertIn("*#0  AskKeys() at ivr_common.inc:70  tries = 0;", trace)
-        d.ask("next", "in AskKeys() at ivr_common.inc:71")
+        trace = d.ask("backtrace", "#1  the main flow at ivr_menu.hvs:%d" % menu)
+        self.assertIn("*#0  AskKeys() at ivr_common.inc:%d  tries = 0;" % tries, trace)
+        d.ask("next", "in AskKeys() at ivr_common.inc:%d" % loop)
         d.ask("locals", "Variables of AskKeys():")
         d.expect('0p   prompt    "menu"  ')
         d.expect("2    tries     0")
@@ -229,11 +246,11 @@ class TerminalDebugger(unittest.TestCase):
         # finish waits in PcGetKeys for the caller's key, then stops back in the main flow.
         d.ask("finish", "it stops when the function has returned")
         self.keys(0, "2")
-        d.expect("in the main flow at ivr_menu.hvs:47")
+        d.expect("in the main flow at ivr_menu.hvs:%d" % shown)
         d.ask("print choice", 'choice: "2"')
 
-        d.ask("break LookUp", 'Breakpoint 2 at ivr_common.inc:19 in LookUp(): found = "";')
-        d.ask("info breakpoints", "2    ivr_common.inc:19 LookUp()")
+        d.ask("break LookUp", 'Breakpoint 2 at ivr_common.inc:%d in LookUp(): found = "";' % lookup)
+        d.ask("info breakpoints", "2    ivr_common.inc:%d LookUp()" % lookup)
         d.ask("continue", "Continuing.")
         self.keys(0, "200#")
         stop = d.expect("=>*")
@@ -287,14 +304,16 @@ class TerminalDebugger(unittest.TestCase):
         d.ask("frobnicate", 'unknown command "frobnicate"')
         d.ask("break nowhere.inc:3", 'the script has no file "nowhere.inc"')
         d.ask("break NoSuchFunction", 'the script has no function "NoSuchFunction"')
-        d.ask("break 39", "Breakpoint 1 at ivr_menu.hvs:39")
+        ring = line_of("ivr_menu.hvs", "WaitRing(1);")
+        d.ask("break %d" % ring, "Breakpoint 1 at ivr_menu.hvs:%d" % ring)
         self.keys(1, "1")
         d.expect("Breakpoint 1, line 1 paused")
         # The other lines go on while line 1 is paused: line 2 takes its
         # call up to its own breakpoint, under a second debugger.
         d2 = Debugger(self.home, 2)
         d2.expect('Type "help"')
-        d2.ask("break ivr_menu.hvs:46", "Breakpoint 1 at ivr_menu.hvs:46")
+        menu = line_of("ivr_menu.hvs", 'choice = AskKeys("menu", 1, 15);')
+        d2.ask("break ivr_menu.hvs:%d" % menu, "Breakpoint 1 at ivr_menu.hvs:%d" % menu)
         self.keys(2, "1")
         d2.expect("Breakpoint 1, line 2 paused")
         d2.ask("print calls", "calls: 1")

@@ -114,6 +114,8 @@ class DirectiveDriver : public DebuggerView {
   DirectiveDriver(ScriptRunner& runner, std::vector<ScriptDirective> at, ExtraAction extra = {})
       : runner_(runner), at_(std::move(at)), extra_(std::move(extra)) {
     hits_.assign(at_.size(), 0);
+    // Positions are reported for a watched line only (its child scripts too).
+    if (!at_.empty() && runner_.script()) runner_.script()->SetDebugged(true);
   }
   // A child script's positions come with the child itself.
   void ShowMainPosition(TagTelBasic& s, int index) override { Hit(s, index); }
@@ -194,10 +196,7 @@ inline ScriptOutcome RunScriptFile(const std::string& file, std::chrono::millise
 
   if (setup.beforeRun) setup.beforeRun(*runner.script());
   DirectiveDriver driver(runner, e.at, std::move(setup.extra));
-  if (!e.at.empty()) {
-    InstallDebugger(&driver);
-    runner.script()->SetDebugged(true);
-  }
+  if (!e.at.empty()) InstallDebugger(&driver);
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
