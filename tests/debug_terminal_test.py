@@ -196,6 +196,19 @@ class TerminalDebugger(unittest.TestCase):
             os.chmod(sock, 0o600)
             os.chmod(self.home, 0o700)
 
+    def debugger(self, line):
+        """hvtel debug LINE, once the line has loaded its script (the server
+        loads its lines one after the other)."""
+        deadline = time.time() + WAIT
+        while True:
+            d = Debugger(self.home, line)
+            first = d.expect("")[0]
+            if "the line has no script" not in first or time.time() > deadline:
+                self.assertIn("Debugging line %d: " % line, first)
+                return d
+            d.finish()
+            time.sleep(0.1)
+
     def keys(self, line, keys):
         subprocess.run([HVTEL, "--home", self.home, "--keys", str(line), keys], check=True, timeout=WAIT)
 
@@ -204,9 +217,9 @@ class TerminalDebugger(unittest.TestCase):
         mode = stat.S_IMODE(os.stat(os.path.join(self.home, "hvtel.sock")).st_mode)
         self.assertEqual(mode, 0o600)
 
-        d = Debugger(self.home, 0)
-        banner = d.expect('Type "help"')
-        self.assertIn("Debugging line 0: ivr_menu.hvs,", banner[0])
+        d = self.debugger(0)
+        self.assertIn("Debugging line 0: ivr_menu.hvs,", d.seen[0])
+        d.expect('Type "help"')
         # Waiting for a call: the statement it is in, with its source lines.
         # Where the demo's statements are.
         wait = line_of("ivr_menu.hvs", "PcGetKeys(first, 1, 0);")
@@ -264,7 +277,7 @@ class TerminalDebugger(unittest.TestCase):
         self.wait_for("_stdout0.txt", "line 0 looked up 200 = Sales")
 
     def test_into_a_child_script_and_back(self):
-        d = Debugger(self.home, 4)
+        d = self.debugger(4)
         d.expect('Type "help"')
         d.ask("break caller.hvs:3", 'Breakpoint 1 at caller.hvs:3 in the main flow: r = RunHvs("kid.hvs");')
         self.keys(4, "1")
@@ -299,7 +312,7 @@ class TerminalDebugger(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("no such line", r.stderr)
         self.check_other_users_are_refused()
-        d = Debugger(self.home, 1)
+        d = self.debugger(1)
         d.expect('Type "help"')
         d.ask("frobnicate", 'unknown command "frobnicate"')
         d.ask("break nowhere.inc:3", 'the script has no file "nowhere.inc"')
@@ -310,7 +323,7 @@ class TerminalDebugger(unittest.TestCase):
         d.expect("Breakpoint 1, line 1 paused")
         # The other lines go on while line 1 is paused: line 2 takes its
         # call up to its own breakpoint, under a second debugger.
-        d2 = Debugger(self.home, 2)
+        d2 = self.debugger(2)
         d2.expect('Type "help"')
         menu = line_of("ivr_menu.hvs", 'choice = AskKeys("menu", 1, 15);')
         d2.ask("break ivr_menu.hvs:%d" % menu, "Breakpoint 1 at ivr_menu.hvs:%d" % menu)
