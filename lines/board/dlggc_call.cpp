@@ -26,7 +26,6 @@ constexpr int kResetPolls = 60;
 constexpr int64_t kResetPollMs = 150;
 constexpr int64_t kKeyToneMs = 60;  // SetKeys: per key sent
 constexpr int64_t kDialToneGraceMs = 2000;
-constexpr size_t kCallingNumberMax = 20;
 constexpr int kDisconnectToneHz = 450, kDisconnectToneDev = 30;
 constexpr int kDisconnectCadence = 35, kDisconnectCadenceDev = 6;  // 10 ms units
 constexpr int kDisconnectRepeat = 2;
@@ -35,8 +34,10 @@ bool IsKey(char c) { return (c >= '0' && c <= '9') || c == '*' || c == '#' || (c
 
 }  // namespace
 
+namespace {
+
 // 450 Hz, 350 ms on and off, twice.
-ToneDef TagDlgGcCall::DisconnectTone() {
+ToneDef DisconnectTone() {
   ToneDef t;
   t.id = kDisconnectTone;
   t.freq1 = kDisconnectToneHz;
@@ -47,6 +48,13 @@ ToneDef TagDlgGcCall::DisconnectTone() {
   t.offDev = kDisconnectCadenceDev;
   t.repeat = kDisconnectRepeat;
   return t;
+}
+
+}  // namespace
+
+void TagDlgGcCall::AddDisconnectTone() {
+  rt_.Note("dx_bldstcad", voice_, 0);
+  rt_.AddTone(voice_, DisconnectTone());
 }
 
 // ---------------------------------------------------------------- opening
@@ -158,7 +166,7 @@ int TagDlgGcCall::OpenDirect(const trunk_struct&, std::string* error) {
   if (rt_.GetXmitSlot(voice_, kSideAnalog, &slot) != 0) LineLog("ag_getxmitslot() Err.");
   drive_->RouteSlots(voice_, kRouteAnalog, voice_, kRouteVoice, kFullDuplex);
   rt_.DeleteTones(voice_);
-  rt_.AddTone(voice_, DisconnectTone());
+  AddDisconnectTone();
   return 0;
 }
 

@@ -135,8 +135,9 @@ class TagDlgGcCall final : public TagHvCall, public BoardTrunk {
     LineLogError(StrFormat(format, args...));
   }
 
-  // The disconnect tone of a direct voice trunk (tone 201).
-  static board::ToneDef DisconnectTone();
+  // Builds the disconnect tone of a direct voice trunk (tone 201) and adds
+  // it to the channel.
+  void AddDisconnectTone();
 
   // ---- opening (dlggc_call.cpp)
   int OpenControl(const trunk_struct& t, std::string* error);

@@ -266,7 +266,7 @@ void TagDlgGcCall::ApplyTones() {
     t.repeat = v[8];
     rt_.ChangeTone(voice_, t);
   }
-  rt_.AddTone(voice_, DisconnectTone());
+  AddDisconnectTone();
   rt_.InitCallProgress(voice_);
 }
 
