@@ -10,6 +10,7 @@ void RegisterTelephonyBuiltins(BuiltinRegistry& r) {
   RegisterCallBuiltins(r);
   RegisterSignalBuiltins(r);
   RegisterLinkBuiltins(r);
+  RegisterFaxBuiltins(r);
   RegisterSipBuiltins(r);
   RegisterDisplayBuiltins(r);
 }

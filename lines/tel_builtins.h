@@ -13,6 +13,7 @@ void RegisterKeyBuiltins(BuiltinRegistry& r);      // lines/key_builtins.cpp
 void RegisterCallBuiltins(BuiltinRegistry& r);     // lines/call_builtins.cpp
 void RegisterSignalBuiltins(BuiltinRegistry& r);   // lines/signal_builtins.cpp
 void RegisterLinkBuiltins(BuiltinRegistry& r);     // lines/link_builtins.cpp
+void RegisterFaxBuiltins(BuiltinRegistry& r);      // lines/fax_builtins.cpp
 void RegisterSipBuiltins(BuiltinRegistry& r);      // lines/sip_builtins.cpp
 void RegisterDisplayBuiltins(BuiltinRegistry& r);  // lines/display_builtins.cpp: DispInfo, SetDispColor, SetDispKeys
 

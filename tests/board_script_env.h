@@ -24,7 +24,8 @@
 //        fax FILE                  sends FILE as its fax
 //        signalling TEXT           raw signalling its calls carry
 //        fault CALL [TIMES [CODE]] the runtime call fails on the line's
-//                                  device (CALL on any device: CARDLINE -)
+//                                  device: its line device for gc_ calls,
+//                                  else its voice channel (CARDLINE -: any)
 //   //@ calls CALL...              after the run: these runtime calls were
 //                                  made in this order (others between)
 //   //@ farend CARDLINE KEY=VALUE...  after the run: the far end's state,
@@ -58,6 +59,8 @@ namespace hv::testing {
 
 class BoardScriptEnv {
  public:
+  static constexpr size_t kShownCalls = 200;
+
   // Takes the board directives out of e.other; call in the work dir, before
   // the run and before the other environments read theirs.
   explicit BoardScriptEnv(ScriptExpectations& e) : savedCfg_(TheRunCfg()) {
@@ -230,17 +233,19 @@ class BoardScriptEnv {
     } else if (verb == "fault") {
       const int times = w.size() > 3 ? std::stoi(w[3]) : -1;
       const int code = w.size() > 4 ? std::stoi(w[4]) : 1;
-      sim_->FailCall(arg(2), port.empty() ? "" : DeviceOf(w[1]), times, code);
+      sim_->FailCall(arg(2), port.empty() ? "" : DeviceOf(w[1], arg(2)), times, code);
       rc = 0;
     }
     EXPECT_EQ(rc, 0) << "far " << verb << " " << w[1];
   }
 
-  // The device the line's own calls are made on: its line device for a
-  // digital trunk, its voice channel for an analogue one.
-  std::string DeviceOf(const std::string& line) const {
-    auto* call = dynamic_cast<TagDlgGcCall*>(drive_->TrunkCall(std::stoi(line)));
-    return call ? sim_->DeviceName(call->DirectVoice() ? call->VoiceDevice() : call->LineDevice()) : "";
+  // The device of a trunk a runtime call is made on: the call-control line
+  // device for the call-control calls, else the voice channel.
+  std::string DeviceOf(const std::string& line, const std::string& call) const {
+    auto* trunk = dynamic_cast<TagDlgGcCall*>(drive_->TrunkCall(std::stoi(line)));
+    if (!trunk) return "";
+    const bool control = call.rfind("gc_", 0) == 0 && trunk->CallControlDevice() >= 0;
+    return sim_->DeviceName(control ? trunk->CallControlDevice() : trunk->VoiceDevice());
   }
 
   // The voice data of a WAV file (the whole file otherwise).
@@ -264,9 +269,12 @@ class BoardScriptEnv {
     const std::vector<std::string> want(d.begin() + 1, d.end());
     const std::vector<std::string> calls = board::CallNames(sim_->Trace());
     if (board::InOrder(calls, want)) return;
+    // The last calls made (a long run makes many).
     std::string got;
-    for (const std::string& c : calls) got += c + " ";
-    ADD_FAILURE() << "the calls were not made in this order:" << Joined(want) << "\ncalls made: " << got;
+    for (size_t i = calls.size() > kShownCalls ? calls.size() - kShownCalls : 0; i < calls.size(); ++i) {
+      got += calls[i] + " ";
+    }
+    ADD_FAILURE() << "the calls were not made in this order:" << Joined(want) << "\nlast calls made: " << got;
   }
 
   void CheckFarEnd(const std::vector<std::string>& d) {

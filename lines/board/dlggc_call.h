@@ -109,6 +109,8 @@ class TagDlgGcCall final : public TagHvCall, public BoardTrunk {
   int RestoreVoiceRoute() override;
 
   bool DirectVoice() const { return directVoice_; }
+  // The call-control line device (-1: none, direct voice mode).
+  int CallControlDevice() const { return lineDev_; }
   // The line event of the last CheckLine.
   int LastEvent() const { return lastEvent_; }
 
