@@ -23,11 +23,14 @@
 //        feed FILE                 sends the voice data of FILE (a WAV file)
 //        fax FILE                  sends FILE as its fax
 //        signalling TEXT           raw signalling its calls carry
+//        abort                     (not the far end) the line is told to stop
+//                                  its operation, as a stop of the line does
 //        fault CALL [TIMES [CODE]] the runtime call fails on the line's
 //                                  device: its line device for gc_ calls,
 //                                  else its voice channel (CARDLINE -: any)
 //   //@ calls CALL...              after the run: these runtime calls were
 //                                  made in this order (others between)
+//   //@ count CALL N               after the run: CALL was made N times
 //   //@ farend CARDLINE KEY=VALUE...  after the run: the far end's state,
 //                                  caller, callee, dialled, dtmf,
 //                                  transferred, hangups, faxes, signalling
@@ -39,7 +42,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,7 +84,7 @@ class BoardScriptEnv {
         EXPECT_EQ(ReadCfgFile("runcfg.tmp", &TheRunCfg()), 0);
       } else if (verb == "bridge" && d.size() > 2) {
         bridges_.push_back(d);
-      } else if (verb == "calls" || verb == "farend" || verb == "heard" || verb == "alaw") {
+      } else if (verb == "calls" || verb == "count" || verb == "farend" || verb == "heard" || verb == "alaw") {
         checks_.push_back(d);
       } else {
         rest.push_back(std::move(d));
@@ -146,6 +151,8 @@ class BoardScriptEnv {
     std::string name;
     drive_->GetLineName(line, name);
     call->SetLineName(name);
+    std::lock_guard lock(mu_);
+    calls_[line] = call.get();
     return call;
   }
 
@@ -164,6 +171,7 @@ class BoardScriptEnv {
     if (!active_) return;
     for (const auto& d : checks_) {
       if (d[0] == "calls") CheckCalls(d);
+      if (d[0] == "count") CheckCount(d);
       if (d[0] == "farend") CheckFarEnd(d);
       if (d[0] == "heard") CheckHeard(d);
       if (d[0] == "alaw") CheckALaw(d);
@@ -230,6 +238,11 @@ class BoardScriptEnv {
       rc = sim_->FeedFax(port, ReadFile(arg(2)));
     } else if (verb == "signalling") {
       rc = sim_->SetCallSignalling(port, arg(2));
+    } else if (verb == "abort") {
+      std::lock_guard lock(mu_);
+      auto it = calls_.find(std::stoi(w[1]));
+      if (it != calls_.end()) it->second->abortFlag.store(1);
+      rc = it != calls_.end() ? 0 : -1;
     } else if (verb == "fault") {
       const int times = w.size() > 3 ? std::stoi(w[3]) : -1;
       const int code = w.size() > 4 ? std::stoi(w[4]) : 1;
@@ -275,6 +288,11 @@ class BoardScriptEnv {
       got += calls[i] + " ";
     }
     ADD_FAILURE() << "the calls were not made in this order:" << Joined(want) << "\nlast calls made: " << got;
+  }
+
+  void CheckCount(const std::vector<std::string>& d) {
+    const std::vector<std::string> calls = board::CallNames(sim_->Trace());
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), d.at(1)), std::stol(d.at(2))) << "calls of " << d[1];
   }
 
   void CheckFarEnd(const std::vector<std::string>& d) {
@@ -338,6 +356,7 @@ class BoardScriptEnv {
   std::unique_ptr<TagDlgGcDrive> drive_;
   std::mutex mu_;
   std::vector<std::thread> actions_;
+  std::map<int, TagHvCall*> calls_;  // the lines' call objects while the run lasts
 };
 
 }  // namespace hv::testing
