@@ -36,6 +36,8 @@
 //                                  transferred, hangups, faxes, signalling
 //   //@ heard CARDLINE NAME...      after the run: what the line played to the
 //                                  far end, by file name ("memory", "dtmf")
+//   //@ voice CARDLINE FILE...      after the run: what the far end heard is the
+//                                  voice of the files one after another, as A-law
 //   //@ alaw FILE [FED]            after the run: FILE is an A-law WAV file
 //                                  (whose voice begins with that of FED)
 #pragma once
@@ -57,8 +59,10 @@
 #include "lines/board/dlggc_drive.h"
 #include "lines/board/dlguser_call.h"
 #include "lines/board/sim_boards.h"
+#include "lines/sample_codec.h"
 #include "lines/wave_file.h"
 #include "script_run_support.h"
+#include "tel_script_env.h"
 
 namespace hv::testing {
 
@@ -84,7 +88,8 @@ class BoardScriptEnv {
         EXPECT_EQ(ReadCfgFile("runcfg.tmp", &TheRunCfg()), 0);
       } else if (verb == "bridge" && d.size() > 2) {
         bridges_.push_back(d);
-      } else if (verb == "calls" || verb == "count" || verb == "farend" || verb == "heard" || verb == "alaw") {
+      } else if (verb == "calls" || verb == "count" || verb == "farend" || verb == "heard" || verb == "voice" ||
+                 verb == "alaw") {
         checks_.push_back(d);
       } else {
         rest.push_back(std::move(d));
@@ -174,6 +179,7 @@ class BoardScriptEnv {
       if (d[0] == "count") CheckCount(d);
       if (d[0] == "farend") CheckFarEnd(d);
       if (d[0] == "heard") CheckHeard(d);
+      if (d[0] == "voice") CheckVoice(d);
       if (d[0] == "alaw") CheckALaw(d);
     }
   }
@@ -323,6 +329,21 @@ class BoardScriptEnv {
     }
     const std::vector<std::string> want(d.begin() + 2, d.end());
     EXPECT_EQ(Joined(got), Joined(want)) << "what the far end of " << d[1] << " heard";
+  }
+
+  void CheckVoice(const std::vector<std::string>& d) {
+    std::string got;
+    for (const board::Played& p : sim_->Captured(Port(d.at(1)))) {
+      if (p.source != "dtmf") got += p.bytes;
+    }
+    std::string want;
+    for (size_t i = 2; i < d.size(); ++i) {
+      const std::vector<uint8_t> alaw = EncodeSamples(SampleCoding::kALaw, VoiceSamples(d[i]));
+      EXPECT_FALSE(alaw.empty()) << d[i] << " holds no voice";
+      want.append(alaw.begin(), alaw.end());
+    }
+    EXPECT_EQ(got.size(), want.size()) << "bytes the far end of " << d[1] << " heard";
+    EXPECT_TRUE(got == want) << "the far end of " << d[1] << " heard other voice than the files'";
   }
 
   static void CheckALaw(const std::vector<std::string>& d) {

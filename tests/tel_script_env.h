@@ -12,6 +12,8 @@
 //   //@ sound [FEED]           the file sound device (what is played is
 //                              captured; recordings read FEED, else silence)
 //   //@ files DIR              copies DIR (beside the script) into the work dir
+//   //@ source PATH...         copies files of the source tree (e.g. the
+//                              demo's scripts) into the work dir
 //   //@ tone FILE HZ MS KIND   writes a voice file before the run: a sine tone,
 //                              KIND wav16 (PCM WAV), wavalaw (A-law WAV) or
 //                              alaw (raw A-law)
@@ -130,6 +132,11 @@ class TelScriptEnv {
         soundGuard_ = std::make_unique<ScopedSoundDevice>(*sound_);
       } else if (verb == "files" && d.size() > 1) {
         std::filesystem::copy(sourceDir / d[1], d[1], std::filesystem::copy_options::recursive);
+      } else if (verb == "source") {
+        for (size_t i = 1; i < d.size(); ++i) {
+          const std::filesystem::path from = std::filesystem::path(HVTEL_SOURCE_DIR) / d[i];
+          std::filesystem::copy_file(from, from.filename(), std::filesystem::copy_options::overwrite_existing);
+        }
       } else if (verb == "tone" && d.size() > 4) {
         WriteTone(d[1], std::stoi(d[2]), std::stoi(d[3]), d[4]);
       } else if (verb == "memory" && d.size() > 1) {
