@@ -13,6 +13,8 @@
 #include <tuple>
 #include <vector>
 
+#include "base/paths.h"
+
 namespace hv {
 namespace {
 
@@ -96,13 +98,9 @@ void AppendCrLf(std::string& out, const char* p, size_t n) {
   }
 }
 
-std::string OsPath(std::string_view name) {
-  std::string path(name);
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  return path;
-}
+// The file's path: under the home directory, so that a script changing the
+// working directory does not move the log.
+std::string OsPath(std::string_view name) { return HomeFile(name); }
 
 }  // namespace
 

@@ -34,9 +34,13 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # Prompt lengths in seconds (the demo makes them with espeak-ng; tones here).
-PROMPTS = {"welcome": 2.0, "menu": 6.0, "hours": 4.0, "extask": 3.0, "found": 1.0, "notfound": 2.0,
-           "record": 3.0, "beep": 0.3, "thanks": 1.5, "invalid": 2.0, "noinput": 1.5, "balance": 1.0,
-           "point": 0.4, "currency": 0.6, "unavailable": 2.0, "pause": 0.1}
+PROMPTS = {"welcome": 2.0, "menu": 6.0, "hours": 3.0, "hours_to": 1.0, "hours_end": 1.0, "extask": 3.0,
+           "found": 1.0, "notfound": 2.0, "numask": 3.0, "numsaid": 1.0, "record": 3.0, "beep": 0.3,
+           "thanks": 1.5, "invalid": 2.0, "noinput": 1.5, "balance": 1.0, "unavailable": 2.0, "pause": 0.1}
+# The words number reading joins (opening hours, amounts), 0.4 s each.
+NUMBER_WORDS = [str(n) for n in range(21)] + [str(n) for n in range(30, 100, 10)] + [
+    "hundred", "thousand", "million", "billion", "and", "dian", "yuan", "shi", "bai", "qian", "wan", "yyi",
+    "jiao", "fen", "li", "nian", "yue", "ri", "xiaoshi", "miao"]
 ANSWER_LIMIT_S = 15     # a ring not answered by then is a lost call
 CALL_LIMIT_S = 90       # a call not over by then is a stuck line
 POLL_S = 1.0
@@ -78,8 +82,8 @@ def make_home(home, lines):
         os.makedirs(d)
         for i, (name, secs) in enumerate(sorted(PROMPTS.items())):
             write_wav(os.path.join(d, name + ".wav"), secs, 300 + 20 * i)
-        for digit in range(10):
-            write_wav(os.path.join(d, f"d{digit}.wav"), 0.4, 500 + 30 * digit)
+        for i, word in enumerate(NUMBER_WORDS):
+            write_wav(os.path.join(d, word + ".wav"), 0.4, 500 + 10 * i)
     db = sqlite3.connect(os.path.join(home, "directory.db"))
     db.execute("CREATE TABLE ext(num VARCHAR(8) PRIMARY KEY, name VARCHAR(40))")
     db.executemany("INSERT INTO ext VALUES(?, ?)", [("100", "Reception"), ("200", "Sales"), ("300", "Support")])

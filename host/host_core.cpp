@@ -12,6 +12,7 @@
 #include "base/host_ui.h"
 #include "base/ip_allow.h"
 #include "base/keys_cell.h"
+#include "base/paths.h"
 #include "base/runcfg.h"
 #include "base/runlog.h"
 #include "base/status.h"
@@ -67,7 +68,7 @@ HostCore::~HostCore() {
 int HostCore::Start() {
   started_ = true;
   TagRunCfg& cfg = TheRunCfg();
-  ReadCfgFile(kRunCfgFile, &cfg);
+  ReadCfgFile(HomeFile(kRunCfgFile), &cfg);
   CreateRunLog(cfg.log_file, cfg.log_size, cfg.immediate_log != 0, cfg.write_log <= 0, cfg.log_max_files);
   SetMessageBoxSink(&LogMessageBox);
   const int rc = InitSystem();
@@ -77,7 +78,7 @@ int HostCore::Start() {
 
 int HostCore::InitSystem() {
   TagRunCfg& cfg = TheRunCfg();
-  auto drive = std::make_unique<TagTelDrive>(kRunCfgFile, &cfg);
+  auto drive = std::make_unique<TagTelDrive>(HomeFile(kRunCfgFile), &cfg);
   english_ = cfg.english != 0;
   SetRunLogLevel(cfg.write_log);
   HostUi& ui = TheHostUi();
@@ -163,7 +164,7 @@ void HostCore::DispMonitor() {
 
 void HostCore::MainRunThread() {
   WriteRunLog("MainRunThread()...");
-  drive_->Reload(kRunCfgFile);
+  drive_->Reload(HomeFile(kRunCfgFile));
 }
 
 int HostCore::TickIntervalMs() const {

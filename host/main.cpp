@@ -18,7 +18,7 @@ int Usage() {
       "       hvtel --keys LINE TEXT [--home DIR]\n"
       "       hvtel [--home DIR] board COMMAND   the far ends of the simulated boards (board --help)\n"
       "       hvtel run [--log-level N] [--keys TEXT] FILE   compile FILE and run it on a virtual line\n"
-      "       hvtel check [--warnings] FILE...   compile scripts and list their messages\n"
+      "       hvtel check [--warnings] [--parent PARENT] FILE...   compile scripts and list their messages\n"
       "       hvtel --version\n",
       stderr);
   return 2;

@@ -4,12 +4,17 @@
 
 #include "host/net_builtins.h"
 #include "host/script_output.h"
+#include "host/system_builtins.h"
 #include "lines/tel_builtins.h"
 #include "script/builtin_registry.h"
+#include "script/builtins/dynamic_builtins.h"
 #include "script/builtins/value_builtins.h"
 #include "services/db_builtins.h"
+#include "services/file_builtins.h"
+#include "services/library_builtins.h"
 #include "services/line_services.h"
 #include "services/regex_builtins.h"
+#include "services/timer_builtins.h"
 
 namespace hv {
 
@@ -22,14 +27,22 @@ void RegisterAllBuiltins() {
     RegisterNumberBuiltins(r);
     RegisterTimeBuiltins(r);
     RegisterUnicodeBuiltins(r);
+    // The language working on itself: Eval, RunLine, child scripts, pages.
+    RegisterDynamicBuiltins(r);
     // Telephony on the script's own line.
     RegisterTelephonyBuiltins(r);
+    RegisterNumberReadingBuiltins(r);
+    RegisterVoiceMemoryBuiltins(r);
+    RegisterSpeechBuiltins(r);
     // Services shared between lines.
     RegisterMsgBuiltins(r);
     RegisterShareMemBuiltins(r);
     RegisterInterLineBuiltins(r);
     RegisterAcdBuiltins(r);
     RegisterRegexBuiltins(r);
+    RegisterTimerBuiltins(r);
+    RegisterFileBuiltins(r);
+    RegisterLibraryBuiltins(r);
     // Network peers.
     RegisterTcpBuiltins(r);
     RegisterUdpBuiltins(r);
@@ -37,6 +50,7 @@ void RegisterAllBuiltins() {
     RegisterDatabaseBuiltins(r);
     // The process and its output.
     RegisterScriptOutputBuiltins(r);
+    RegisterSystemBuiltins(r);
     RegisterPlaceholderBuiltins(r);  // last: what no family provides yet
     CheckBuiltinsComplete();
   });

@@ -17,11 +17,6 @@ namespace hv {
 namespace {
 
 constexpr std::string_view kNotBuiltYet[] = {
-    "StartTimer(",
-    "StopTimer(",
-    "Eval(",
-    "LoadVocFile(",
-    "UnloadVocFile(",
     "JoinConf(",
     "ExitConf(",
     "GetConfNum(",
@@ -29,52 +24,10 @@ constexpr std::string_view kNotBuiltYet[] = {
     "RecConf(",
     "RecConfCh(",
     "PlayConf(",
-    "PlayNumber(",
-    "TrimVocFile(",
-    "MixVocFile(",
-    "Sleep(",
     "Txt2FaxFile(",
-    "SetTtsPara(",
-    "TxtSpeak(",
-    "PcTxtSpeak(",
-    "TxtSpeakToFile(",
-    "PcPlayNumber(",
-    "TextFileAppend(",
-    "TextFileClose(",
-    "FileMove(",
-    "FileCopy(",
-    "FileLenTime(",
-    "IsDirExist(",
-    "MakeDir(",
-    "RemoveDir(",
-    "GetCurWorkDir(",
-    "SetCurWorkDir(",
-    "Exec(",
-    "DllLoad(",
-    "DllFunction(",
-    "DllFree(",
-    "DllFreeAll(",
-    "RunHvs(",
-    "SetRunHvsEnvt(",
-    "RunLine(",
-    "FileOpen(",
-    "FileClose(",
-    "FileCloseAll(",
-    "FileRead(",
-    "FileReadLine(",
-    "FileReadLines(",
-    "FileMapLines(",
-    "FileSeek(",
-    "FileWrite(",
-    "GetDiskSpace(",
-    "GetMemInfo(",
-    "GetFileList(",
-    "GetSysInfo(",
-    "GetSysInfoVal(",
-    "ZspToHvs(",
 };
 
-std::array<std::atomic<bool>, kKeywordCount + 1> gLogged{};
+std::array<std::atomic<bool>, kKeywordCount> gLogged{};
 
 void LogOnce(size_t slot, std::string_view what) {
   if (gLogged[slot].exchange(true)) return;
@@ -93,25 +46,12 @@ class TagNotBuiltYet : public TagOper {
   const KeywordEntry* keyword_;
 };
 
-// A call of a library function declared by DllFunction.
-class TagDllCall : public TagOper {
- public:
-  explicit TagDllCall(const LibraryCall&) {}
-  int Run() override {
-    LogOnce(kKeywordCount, "library call (");
-    return -1;
-  }
-};
-
-std::unique_ptr<TagOper> MakeDllCall(const LibraryCall& c) { return std::make_unique<TagDllCall>(c); }
-
 }  // namespace
 
 void RegisterPlaceholderBuiltins(BuiltinRegistry& r) {
   std::vector<BuiltinEntry> table;
   for (std::string_view name : kNotBuiltYet) table.push_back({name, &MakeBuiltin<TagNotBuiltYet>});
   r.Register(table);
-  r.RegisterLibraryCall(&MakeDllCall);
 }
 
 }  // namespace hv

@@ -7,6 +7,7 @@
 // source line runs (main flow or function), on its N-th run (default 1st):
 //
 //   //@ at LINE hangup [N]    call state := 2 (the far end hung up)
+//   (LINE may be FILE:LINE: a line of the child script FILE run by RunHvs)
 //   //@ at LINE connect [N]   call state := 1
 //   //@ at LINE idle [N]      call state := 0
 //   //@ at LINE stop [N]      the line manager's stop request
@@ -28,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -58,6 +60,7 @@ class WorkDir : public TempDir {
 };
 
 struct ScriptDirective {
+  std::string file;  // "FILE:LINE": the child script compiled from FILE; "" the script itself
   int line = 0;
   std::string action;
   int nth = 1;
@@ -82,7 +85,13 @@ inline ScriptExpectations ParseDirectives(const std::string& text) {
     words >> verb;
     if (verb == "at") {
       ScriptDirective d;
-      words >> d.line >> d.action;
+      std::string where;
+      words >> where >> d.action;
+      if (const size_t colon = where.rfind(':'); colon != std::string::npos) {
+        d.file = where.substr(0, colon);
+        where.erase(0, colon + 1);
+      }
+      d.line = std::atoi(where.c_str());
       for (std::string w; words >> w;) d.words.push_back(w);
       // "run N" anywhere: the N-th run of the line; else a last number after
       // the action's own words (one for keys, none for the others but far).
@@ -121,8 +130,12 @@ class DirectiveDriver : public DebuggerView {
     hits_.assign(at_.size(), 0);
   }
   // Only the run's own line: peer lines report their positions here too.
+  // The position is the running child script's while RunHvs runs one.
   void ShowMainPosition(int line, int index) override {
-    if (line == runner_.call().lineNo) Hit(*runner_.script(), index);
+    if (line != runner_.call().lineNo) return;
+    TagTelBasic* s = runner_.script();
+    while (s->currentChild) s = s->currentChild;
+    Hit(*s, index);
   }
   void ShowFunctionPosition(int line, const TagTelBasic& f, int index, bool, bool) override {
     if (line == runner_.call().lineNo) Hit(f, index);
@@ -135,8 +148,10 @@ class DirectiveDriver : public DebuggerView {
   void Hit(const TagTelBasic& body, int index) {
     const TagOper* op = body.opers.get(size_t(index));
     if (!op) return;
+    const TagTelBasic& instance = body.Root();
+    const std::string& file = instance.isChild ? instance.fileName : std::string();
     for (size_t i = 0; i < at_.size(); ++i) {
-      if (at_[i].line != op->line || ++hits_[i] != at_[i].nth) continue;
+      if (at_[i].line != op->line || at_[i].file != file || ++hits_[i] != at_[i].nth) continue;
       Apply(at_[i]);
     }
   }

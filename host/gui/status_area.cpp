@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 
 #include "host/gui/app_icons.h"
+#include "host/system_builtins.h"
 
 namespace hv {
 
@@ -28,7 +29,10 @@ QLabel* MakePanel(const char* name, QWidget* parent) {
 
 }  // namespace
 
-QString VersionText() { return QStringLiteral("Ver" HVTEL_VERSION "-VudUv6"); }
+QString VersionText() {
+  const std::string_view text = HvVersionText();
+  return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
 
 StatusArea::StatusArea(QWidget* parent) : QFrame(parent) {
   setObjectName("Panel1");
