@@ -170,6 +170,17 @@ class BoardScriptEnv {
 
   board::SimBoards& Sim() { return *sim_; }
 
+  // Waits for the far ends' delayed actions: they reach the lines' call
+  // objects, so they end before the run's calls go.
+  void JoinActions() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mu_);
+      threads.swap(actions_);
+    }
+    for (auto& t : threads) t.join();
+  }
+
   // The checks after the run.
   void Check() {
     JoinActions();
@@ -235,7 +246,7 @@ class BoardScriptEnv {
     } else if (verb == "answer" && board::ParseOutcome(arg(2), &o)) {
       rc = sim_->Answer(port, o);
     } else if (verb == "autoanswer") {
-      rc = arg(2) == "off" ? sim_->SetAutoAnswer(port, std::nullopt)
+      rc = arg(2) == "off"                   ? sim_->SetAutoAnswer(port, std::nullopt)
            : board::ParseOutcome(arg(2), &o) ? sim_->SetAutoAnswer(port, o)
                                              : -9;
     } else if (verb == "feed") {
@@ -273,15 +284,6 @@ class BoardScriptEnv {
     const auto layout = ParseWave(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     if (!layout) return bytes;
     return bytes.substr(size_t(layout->data_offset), size_t(layout->data_length));
-  }
-
-  void JoinActions() {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mu_);
-      threads.swap(actions_);
-    }
-    for (auto& t : threads) t.join();
   }
 
   void CheckCalls(const std::vector<std::string>& d) {

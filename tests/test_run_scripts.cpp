@@ -139,6 +139,12 @@ TEST_P(ScriptFile, PrintsWhatItsOutFileHolds) {
     };
     setup.afterRun = [&] { lines->StopAll(); };
   }
+  if (boards.Active()) {
+    setup.afterRun = [&boards, then = std::move(setup.afterRun)] {
+      boards.JoinActions();
+      if (then) then();
+    };
+  }
   net.Hook(setup);
   const ScriptOutcome got = RunScriptFile(file, std::chrono::seconds(20), std::move(setup));
   ASSERT_TRUE(got.compiled) << ReadFile("errmsg0.txt");
