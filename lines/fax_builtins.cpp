@@ -1,11 +1,9 @@
-// Fax on the line: SetFaxLocalId, GetFaxResource, SendFax, RecvFax. The
-// line's call object does the work (a trunk on a channel of the boards' fax
-// pool); lines without fax keep the defaults.
-#include <string>
-
+// Fax: SetFaxLocalId, GetFaxResource, SendFax, RecvFax on the line's call
+// object, and Txt2FaxFile, which needs no line.
 #include "lines/hvcall.h"
 #include "lines/tel_builtins.h"
 #include "lines/tel_oper.h"
+#include "lines/txt2fax.h"
 
 namespace hv {
 namespace {
@@ -18,11 +16,12 @@ HV_BUILTIN_OF(TelOper, SetFaxLocalId) {
   return 0;
 }
 
-// GetFaxResource(var, var): the fax channels in use and in all.
+// GetFaxResource(inUse, total): the fax channels in use and in all.
 HV_BUILTIN_OF(TelOper, GetFaxResource) {
   TagHvCall* call = Call();
   if (!call) return kBadArgument;
-  int inUse = 0, total = 0;
+  int inUse = 0;
+  int total = 0;
   call->GetFaxResource(inUse, total);
   Arg(0).SetInt(inUse);
   Arg(1).SetInt(total);
@@ -43,6 +42,18 @@ HV_BUILTIN_OF(TelOper, RecvFax) {
   return call->RecvFax(*file);
 }
 
+// Txt2FaxFile(text file, fax file, directory): a text or fax file that is no
+// text cannot be read or created (-3); without a directory there is no code
+// table (-1).
+HV_BUILTIN_OF(TelOper, Txt2FaxFile) {
+  const auto text = TextArg(Arg(0));
+  const auto fax = TextArg(Arg(1));
+  const auto directory = TextArg(Arg(2));
+  if (!directory) return kFaxNoCodeTable;
+  if (!text || !fax) return kFaxBadFile;
+  return Txt2FaxFile(*text, *fax, *directory);
+}
+
 }  // namespace
 
 void RegisterFaxBuiltins(BuiltinRegistry& r) {
@@ -51,6 +62,7 @@ void RegisterFaxBuiltins(BuiltinRegistry& r) {
       {"GetFaxResource(", &MakeBuiltin<TagGetFaxResource>},
       {"SendFax(", &MakeBuiltin<TagSendFax>},
       {"RecvFax(", &MakeBuiltin<TagRecvFax>},
+      {"Txt2FaxFile(", &MakeBuiltin<TagTxt2FaxFile>},
   };
   r.Register(kTable);
 }

@@ -10,7 +10,6 @@ void RegisterTelephonyBuiltins(BuiltinRegistry& r) {
   RegisterCallBuiltins(r);
   RegisterSignalBuiltins(r);
   RegisterLinkBuiltins(r);
-  RegisterFaxBuiltins(r);
   RegisterSipBuiltins(r);
   RegisterDisplayBuiltins(r);
 }

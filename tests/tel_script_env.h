@@ -14,6 +14,8 @@
 //   //@ files DIR              copies DIR (beside the script) into the work dir
 //   //@ source PATH...         copies files of the source tree (e.g. the
 //                              demo's scripts) into the work dir
+//   //@ faxdata DIR            the code table and fonts of Txt2FaxFile (made
+//                              at build time by tools/make-faxdata) in DIR
 //   //@ library NAME           copies the example library (demo/libcall) into
 //                              the work dir as NAME
 //   //@ tone FILE HZ MS KIND   writes a voice file before the run: a sine tone,
@@ -189,6 +191,12 @@ class TelScriptEnv {
           const std::filesystem::path from = std::filesystem::path(HVTEL_SOURCE_DIR) / d[i];
           std::filesystem::copy_file(from, from.filename(), std::filesystem::copy_options::overwrite_existing);
         }
+      } else if (verb == "faxdata" && d.size() > 1) {
+        const auto made = std::filesystem::path(HVTEL_BINARY_DIR) / "faxdata";
+        if (std::filesystem::exists(made / "huffman.cod"))
+          std::filesystem::copy(made, d[1], std::filesystem::copy_options::recursive);
+        else
+          skip_ = made.string() + " was not made (tools/make-faxdata needs Debian's unifont package)";
       } else if (verb == "library" && d.size() > 1) {
 #ifdef HVTEL_EXAMPLE_LIBRARY
         std::filesystem::copy_file(HVTEL_EXAMPLE_LIBRARY, d[1]);
@@ -223,6 +231,9 @@ class TelScriptEnv {
     InstallLineStatus(nullptr);
     for (const auto& name : memory_) GlobalMemVocs().Unload(name);
   }
+
+  // Why the script cannot run here (empty: it can).
+  const std::string& Skip() const { return skip_; }
 
   // The line of the run, with the keys that wait before it.
   ScriptLineSetup MakeLine() {
@@ -321,6 +332,7 @@ class TelScriptEnv {
 
   std::string lineKind_;
   std::string startKeys_;
+  std::string skip_;
   std::vector<std::vector<std::string>> checks_;
   std::vector<std::string> memory_;
   std::unique_ptr<Clock> clock_;

@@ -123,6 +123,7 @@ TEST_P(ScriptFile, PrintsWhatItsOutFileHolds) {
   DbScriptEnv db(want);
   if (!db.Skip().empty()) GTEST_SKIP() << db.Skip();
   TelScriptEnv env(want, source.parent_path());
+  if (!env.Skip().empty()) GTEST_SKIP() << env.Skip();
   const auto boardsRunning = boards.Start();  // on the clock the script chose
   ScriptLineSetup setup = boards.Active() ? boards.MakeLine() : env.MakeLine();
   const PeerSpec spec = PeersOf(want);
