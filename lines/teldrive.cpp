@@ -4,19 +4,21 @@
 
 #include <cstdio>
 #include <exception>
+#include <set>
 
+#include "base/cfg_reader.h"
 #include "base/clock.h"
 #include "base/host_ui.h"
+#include "base/line_range.h"
+#include "base/runcfg.h"
 #include "base/runlog.h"
 #include "base/status.h"
 #include "base/strfmt.h"
 #include "base/text.h"
-#include "base/cfg_reader.h"
 #include "lines/board/board_card.h"
 #include "lines/cpu_throttle.h"
 #include "lines/hvcall.h"
-#include "base/line_range.h"
-#include "base/runcfg.h"
+#include "lines/line_metrics.h"
 #include "lines/stepped_sleep.h"
 #include "lines/vircall.h"
 #include "script/compile_options.h"
@@ -168,6 +170,15 @@ void TagTelDrive::MakeLines() {
   if (cfg_ && cfg_->total_lines_num > 0 && cfg_->total_lines_num < linesCount_) {
     linesCount_ = cfg_->total_lines_num;
   }
+  // The figures of every line type present are there from the start (at 0),
+  // so that a scrape before the first call sees them.
+  std::set<int> types;
+  for (int i = 0; i < linesCount_; ++i) {
+    if (const TagHvCall* call = lines_.get(size_t(i))->Call()) types.insert(call->LineType());
+  }
+  for (int type : types) CallMetricsOf(type);
+  ScriptRestartsMetric();
+  CompileFailuresMetric();
 }
 
 TagTelDrive::~TagTelDrive() {
@@ -309,6 +320,7 @@ int TagTelDrive::LoadLine(int lineNo, std::string_view scriptFile) {
 std::shared_ptr<TagTelBasic> TagTelDrive::Compile(TagTelLine* line, const std::string& file) {
   auto script = std::make_shared<TagTelBasic>(file, line->lineNo, line->Call());
   script->lineEntry = line;
+  if (script->errorCount > 0) CompileFailuresMetric().Inc();
   return script;
 }
 
@@ -381,6 +393,7 @@ void TagTelDrive::LineRunThread(TagTelLine* line) {
     line->SwapScript(nullptr);
     script.reset();
     if (line->closing_.load()) break;
+    ScriptRestartsMetric().Inc();
     try {
       script = Compile(line, line->ScriptFile());
     } catch (const std::exception& e) {
@@ -413,6 +426,7 @@ void TagTelDrive::StartRun() {
       // thread to restart it: this line alone loads its file again, and the
       // other lines, their calls included, go on.
       s.reset();
+      ScriptRestartsMetric().Inc();
       LoadLine(i, l->ScriptFile());
       continue;
     }

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 
 #include "host/gui/app_icons.h"
+#include "host/version.h"
 
 namespace hv {
 
@@ -28,7 +29,7 @@ QLabel* MakePanel(const char* name, QWidget* parent) {
 
 }  // namespace
 
-QString VersionText() { return QStringLiteral("Ver" HVTEL_VERSION "-VudUv6"); }
+QString VersionLabelText() { return QString::fromLatin1(hv::VersionText()); }
 
 StatusArea::StatusArea(QWidget* parent) : QFrame(parent) {
   setObjectName("Panel1");
@@ -37,7 +38,7 @@ StatusArea::StatusArea(QWidget* parent) : QFrame(parent) {
 
   auto* logo = new QLabel(this);
   logo->setPixmap(LogoPixmap(kLogoSize));
-  verLab_ = new QLabel(VersionText(), this);
+  verLab_ = new QLabel(VersionLabelText(), this);
   verLab_->setObjectName("VerLab");
 
   auto* linePanel = MakePanel("LinePanel", this);

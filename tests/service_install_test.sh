@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# service_install_test.sh BUILD_DIR HVTEL [tree|unit]: "cmake --install" into
+# a scratch prefix, then
+#   tree: the program and tools, the manual page, the demo home directory (it
+#         compiles), the systemd unit naming that prefix, the service user;
+#   unit: systemd-analyze verify on the unit (exit 77, a skip, when systemd
+#         is not installed: the tree check still reads the unit's lines).
+set -euo pipefail
+build=$(realpath "$1")
+built_hvtel=$(realpath "$2")
+mode=${3:-tree}
+prefix=$(mktemp -d /tmp/hvtel_install_XXXXXX)
+trap 'rm -rf "$prefix"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+if [ "$mode" = unit ] && ! command -v systemd-analyze > /dev/null; then
+  echo "SKIP: systemd-analyze is not installed (package systemd); the unit is checked by its lines only"
+  exit 77
+fi
+cmake --install "$build" --prefix "$prefix" > "$prefix/install.log" 2>&1 || {
+  cat "$prefix/install.log"
+  fail "cmake --install"
+}
+rm -f "$prefix/install.log"
+unit="$prefix/lib/systemd/system/hvtel@.service"
+
+if [ "$mode" = unit ]; then
+  # An instance of the template, as systemctl would start it. Its user and
+  # directory belong to the machine it is installed on; the unit's own faults
+  # (unknown keys, bad values, a missing program) are what counts.
+  verify_dir="$prefix/verify"
+  mkdir "$verify_dir"
+  cp "$unit" "$verify_dir/hvtel@demo.service"
+  out=$(SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --man=no "$verify_dir/hvtel@demo.service" 2>&1) || {
+    echo "$out"
+    fail "systemd-analyze verify"
+  }
+  if grep -iE "unknown|invalid|failed|not executable|ignoring" <<< "$out"; then
+    fail "systemd-analyze verify complains"
+  fi
+  echo "service_install_test unit: passed"
+  exit 0
+fi
+
+for f in bin/hvtel bin/hvprotect bin/hvmon share/hvtel/demo/make-prompts share/hvtel/demo/make-directory; do
+  [ -x "$prefix/$f" ] || fail "$f is missing or not executable"
+done
+for f in share/man/man1/hvtel.1.gz lib/systemd/system/hvtel@.service lib/sysusers.d/hvtel.conf \
+         share/hvtel/demo/HvTelRun.cfg share/hvtel/demo/ivr_menu.hvs share/hvtel/demo/ivr_common.inc \
+         share/hvtel/demo/directory.db share/hvtel/demo/prompts/en/welcome.wav \
+         share/hvtel/demo/prompts/zh/welcome.wav share/hvtel/demo/boards/Boards.cfg \
+         share/doc/hvtel/README.md; do
+  [ -s "$prefix/$f" ] || fail "$f is missing or empty"
+done
+# Nothing of the build itself: no tests, benchmarks or libraries.
+extra=$(find "$prefix" -name 'test_*' -o -name 'bench_*' -o -name '*.a' -o -name 'monitor_driver')
+[ -z "$extra" ] || fail "build files installed: $extra"
+
+[ "$("$prefix/bin/hvtel" --version)" = "$("$built_hvtel" --version)" ] || fail "installed --version differs"
+# The manual page is the --help text.
+man=$(gzip -dc "$prefix/share/man/man1/hvtel.1.gz")
+grep -q '^\.TH HVTEL "1"' <<< "$man" || fail "manual page header"
+for word in METRICS_BIND LOG_JOURNAL "another server runs in DIR"; do
+  grep -q -- "$word" <<< "$man" || fail "manual page lacks '$word'"
+done
+
+# The demo is a home directory that compiles as it is.
+home="$prefix/home"
+cp -r "$prefix/share/hvtel/demo" "$home"
+(cd "$home" && "$prefix/bin/hvtel" check ./*.hvs) > /dev/null || fail "the installed demo does not compile"
+
+for line in "ExecStart=$prefix/bin/hvtel --headless --home /var/lib/hvtel/%i" \
+            "ExecStop=$prefix/bin/hvtel --quit --home /var/lib/hvtel/%i" \
+            "User=hvtel" "Restart=on-failure" "NoNewPrivileges=yes" "ProtectSystem=strict" "PrivateTmp=yes"; do
+  grep -qxF -- "$line" "$unit" || fail "the unit lacks '$line'"
+done
+# Options that would close the sound cards and boards stay out.
+if grep -qE '^(PrivateDevices|DevicePolicy|DeviceAllow|ProtectClock)=' "$unit"; then fail "the unit closes /dev"; fi
+grep -qx 'u hvtel - "hvtel telephony server" /var/lib/hvtel' "$prefix/lib/sysusers.d/hvtel.conf" ||
+  fail "sysusers.d entry"
+
+echo "service_install_test tree: passed"
