@@ -1,5 +1,9 @@
 #include "lines/line_metrics.h"
 
+#include <array>
+#include <mutex>
+#include <optional>
+
 #include "lines/line_types.h"
 
 namespace hv {
@@ -10,7 +14,9 @@ std::string LineTypeLabel(int type) {
   return name;
 }
 
-CallMetrics CallMetricsOf(int lineType) {
+namespace {
+
+CallMetrics MakeCallMetrics(int lineType) {
   const std::string type = LineTypeLabel(lineType);
   MetricRegistry& m = TheMetrics();
   return CallMetrics{
@@ -20,6 +26,16 @@ CallMetrics CallMetricsOf(int lineType) {
       m.Counter("hvtel_calls_failed_total", "Outbound calls that did not connect.", {{"type", type}}),
       m.Counter("hvtel_talk_seconds_total", "Talk time of the calls that have ended, in seconds.", {{"type", type}}),
   };
+}
+
+}  // namespace
+
+const CallMetrics& CallMetricsOf(uint8_t lineType) {
+  // Looked up once per type: a state change then costs an atomic load.
+  static std::array<std::once_flag, 256> once;
+  static std::array<std::optional<CallMetrics>, 256> metrics;
+  std::call_once(once[lineType], [lineType] { metrics[lineType].emplace(MakeCallMetrics(lineType)); });
+  return *metrics[lineType];
 }
 
 MetricCounter& ScriptRestartsMetric() {

@@ -3,8 +3,9 @@
 // restarts and compile failures of the line manager, and the counters and
 // gauges that SIP lines fill (RTP packets, jitter, registrations).
 //
-// Each function looks its series up in the registry (a short lock): call it
-// per event, not per audio frame; a hot path keeps the reference it returns.
+// The functions other than CallMetricsOf look their series up in the
+// registry (a short lock): call them per event, not per audio frame; a hot
+// path keeps the reference it returns.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,7 @@ struct CallMetrics {
   MetricCounter& failed;       // outbound calls that did not connect
   MetricCounter& talkSeconds;  // talk time of calls that have ended
 };
-CallMetrics CallMetricsOf(int lineType);
+const CallMetrics& CallMetricsOf(uint8_t lineType);
 
 // The line manager's figures.
 MetricCounter& ScriptRestartsMetric();   // scripts compiled and started again by a reload

@@ -172,11 +172,11 @@ void TagTelDrive::MakeLines() {
   }
   // The figures of every line type present are there from the start (at 0),
   // so that a scrape before the first call sees them.
-  std::set<int> types;
+  std::set<uint8_t> types;
   for (int i = 0; i < linesCount_; ++i) {
     if (const TagHvCall* call = lines_.get(size_t(i))->Call()) types.insert(call->LineType());
   }
-  for (int type : types) CallMetricsOf(type);
+  for (uint8_t type : types) CallMetricsOf(type);
   ScriptRestartsMetric();
   CompileFailuresMetric();
 }

@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/metrics.h"
@@ -90,6 +93,29 @@ TEST(MetricRegistry, FaultyRegistrationsAreNeverWritten) {
             "# TYPE calls_total counter\n"
             "calls_total{type=\"SIP\"} 1\n"
             "calls_total{type=\"VIR\"} 1\n");
+}
+
+TEST(MetricRegistry, ThreadsCountAndRegisterWhileScrapesRun) {
+  MetricRegistry r;
+  std::atomic<bool> done{false};
+  std::thread scraper([&] {
+    while (!done.load()) EXPECT_NE(r.Render(), "x");
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&r, t] {
+      MetricCounter& shared = r.Counter("shared_total", "Shared.");
+      for (int i = 0; i < 5000; ++i) {
+        shared.Inc();
+        if (i % 100 == 0) r.Gauge("own", "Own.", {{"thread", std::to_string(t)}}).Add(1);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  done.store(true);
+  scraper.join();
+  EXPECT_EQ(r.Counter("shared_total", "Shared.").Value(), 20000);
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(r.Gauge("own", "Own.", {{"thread", std::to_string(t)}}).Value(), 50);
 }
 
 TEST(MetricRegistry, ValuesAreWrittenShortestAndExact) {
@@ -215,7 +241,7 @@ struct CallCounts {
   double answered, placed, failed, talk;
 };
 CallCounts CountsOf(int type) {
-  const CallMetrics m = CallMetricsOf(type);
+  const CallMetrics& m = CallMetricsOf(uint8_t(type));
   return {m.answered.Value(), m.placed.Value(), m.failed.Value(), m.talkSeconds.Value()};
 }
 
