@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/host_ui.h"
 #include "base/log_rate.h"
 #include "base/metrics.h"
 #include "base/runlog.h"
@@ -493,6 +494,18 @@ TEST_F(JournalTest, LinesGoToTheJournalWithPrioritiesInUtf8) {
   ASSERT_GE(file.size(), 2u);
   EXPECT_EQ(file[0], "Run Start ...");
   EXPECT_EQ(file[1], "lcnt=3, Play(" + HV_GBK("欢迎") + ".wav)");
+}
+
+// A headless message box reaches stderr once: through the run log's journal
+// copy when there is one, else written by the box itself.
+TEST_F(JournalTest, HeadlessMessageBoxReachesStderrOnce) {
+  CreateRunLog("msg_log.txt", 0, true, true);
+  HeadlessUi ui;
+  ui.MessageBox("Halvorn System", "without a sink");
+  SetMessageBoxSink([](std::string_view line) { WriteRunLogError(line); });
+  ui.MessageBox("Halvorn System", HV_GBK("初始化系统失败"));
+  SetMessageBoxSink(nullptr);
+  EXPECT_EQ(Received(), "Halvorn System: without a sink\n<3>Halvorn System: 初始化系统失败\n");
 }
 
 TEST_F(JournalTest, AFullJournalStreamDropsLinesAndNeverBlocks) {
