@@ -84,6 +84,13 @@ void WakeWord(const std::atomic<uint32_t>& word) {
 }
 
 int64_t SystemClock::TickMs() { return RealSteadyMs(); }
+int64_t SystemClock::CoarseTickMs() {
+  // The coarse clock counts the same time as steady_clock (CLOCK_MONOTONIC),
+  // at the resolution of the kernel's tick.
+  timespec ts;
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return RealSteadyMs();
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 int64_t SystemClock::WallMs() { return RealWallMs(); }
 void SystemClock::SleepMs(int64_t ms) {
   if (ms > 0)

@@ -34,6 +34,9 @@ class Clock {
   virtual ~Clock() = default;
   // Monotonic milliseconds since an arbitrary start.
   virtual int64_t TickMs() = 0;
+  // The same ticks, allowed to lag by a few milliseconds, for checks made
+  // between every two operations (script timers): far cheaper to read.
+  virtual int64_t CoarseTickMs() { return TickMs(); }
   // Wall-clock time, milliseconds since the epoch (UTC).
   virtual int64_t WallMs() = 0;
   // Blocks the calling thread for ms milliseconds of this clock's time.
@@ -73,6 +76,7 @@ LocalTime ToLocal(int64_t wall_ms);
 class SystemClock final : public Clock {
  public:
   int64_t TickMs() override;
+  int64_t CoarseTickMs() override;  // CLOCK_MONOTONIC_COARSE
   int64_t WallMs() override;
   void SleepMs(int64_t ms) override;
   void WaitWord(const std::atomic<uint32_t>& word, uint32_t seen, int64_t deadline_tick) override;

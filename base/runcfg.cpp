@@ -137,6 +137,35 @@ void ApplyKey(const std::string& key, const std::string& value, TagRunCfg& cfg) 
     cfg.load_delay = std::max(CfgAtol(value), 5);
   } else if (key == "DISP_DELAY") {
     cfg.disp_delay = std::clamp(CfgAtol(value), 100, 15000);
+  } else if (key == "SIP_LINES_NUM") {
+    cfg.sip_lines_num = std::clamp(CfgAtol(value), 0, 5000);
+  } else if (key == "SIP_PORT") {
+    const int n = CfgAtol(value);
+    if (n > 0 && n < 65536) cfg.sip_port = n;
+  } else if (key == "SIP_BIND") {
+    cfg.sip_bind = value;
+  } else if (key == "SIP_PROXY") {
+    cfg.sip_proxy = value;
+  } else if (key == "SIP_REGISTRAR") {
+    cfg.sip_registrar = value;
+  } else if (key == "SIP_USER") {
+    cfg.sip_user = value;
+  } else if (key == "SIP_PASSWORD") {
+    cfg.sip_password = value;
+  } else if (key == "SIP_DOMAIN") {
+    cfg.sip_domain = value;
+  } else if (key == "SIP_REG_EXPIRES") {
+    cfg.sip_reg_expires = std::clamp(CfgAtol(value), 60, 86400);
+  } else if (key == "SIP_ALLOW") {
+    cfg.sip_allow = value;
+  } else if (key == "SIP_AUTH_USERS") {
+    cfg.sip_auth_users = value;
+  } else if (key == "RTP_PORT_MIN") {
+    const int n = CfgAtol(value);
+    if (n >= 1024 && n < 65535) cfg.rtp_port_min = n;
+  } else if (key == "RTP_PORT_MAX") {
+    const int n = CfgAtol(value);
+    if (n > 1024 && n < 65536) cfg.rtp_port_max = n;
   } else if (key == "HTTP_MAX_BODY") {
     cfg.http_max_body = std::clamp<int64_t>(CfgAtol(value), 1024, 1073741824);
   } else if (key == "HTTP_CA_FILE") {

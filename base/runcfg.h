@@ -44,6 +44,20 @@ struct TagRunCfg {
   int log_size = 2100000;                // LOG_SIZE, bytes (the file gives megabytes, 2..80)
   int log_max_files = 0;                 // LOG_MAX_FILES: dated log files kept; 0 = all
   int max_msg_num = 2048;                // MAX_MSG_NUM
+  // SIP lines (lines/sip). Passwords are never written to the run log.
+  int sip_lines_num = 0;             // SIP_LINES_NUM, 0..5000
+  int sip_port = 5060;               // SIP_PORT, 1..65535
+  std::string sip_bind = "0.0.0.0";  // SIP_BIND: the listening address (also of RTP)
+  std::string sip_proxy;             // SIP_PROXY: host[:port] of outbound calls
+  std::string sip_registrar;         // SIP_REGISTRAR: host[:port]; registration when set with SIP_USER
+  std::string sip_user;              // SIP_USER
+  std::string sip_password;          // SIP_PASSWORD
+  std::string sip_domain;            // SIP_DOMAIN: of this side's address (default: the registrar's host)
+  int sip_reg_expires = 300;         // SIP_REG_EXPIRES, seconds, 60..86400
+  std::string sip_allow;             // SIP_ALLOW: CIDR list (default loopback, registrar, proxy)
+  std::string sip_auth_users;        // SIP_AUTH_USERS: name:password,... for callers
+  int rtp_port_min = 20000;          // RTP_PORT_MIN
+  int rtp_port_max = 30000;          // RTP_PORT_MAX
   int64_t http_max_body = 4194304;       // HTTP_MAX_BODY, bytes, 1024..1073741824: largest HTTP body taken
   std::string http_ca_file;              // HTTP_CA_FILE: certificates trusted besides the system's store
   std::string db_charset = "gbk";        // DB_CHARSET: character set of MariaDB/MySQL connections

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/metrics.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "base/write_log.h"
 
@@ -170,7 +171,8 @@ void WriteRawLog(std::string_view text) {
   AppendCrLf(line, text);
   line += "]\r\n";
   // One open, one write, one close; O_APPEND keeps concurrent lines whole.
-  int fd = open("RawLog.txt", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const std::string path = HomeFile("RawLog.txt");
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
   const char* p = line.data();
   size_t left = line.size();

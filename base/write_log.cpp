@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/metrics.h"
+#include "base/paths.h"
 #include "base/runlog.h"
 
 namespace hv {
@@ -104,13 +105,9 @@ MetricCounter& DroppedLines() {
   return counter;
 }
 
-std::string OsPath(std::string_view name) {
-  std::string path(name);
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  return path;
-}
+// The file's path: under the home directory, so that a script changing the
+// working directory does not move the log.
+std::string OsPath(std::string_view name) { return HomeFile(name); }
 
 }  // namespace
 

@@ -9,7 +9,13 @@ prints one table in four sections.
   3. scale (bench/lines_scale.sh BUILD N --ivr) for N lines: CPU of one core
      once all run, resident KiB and threads per line, start to all running;
   4. run-loop overhead (bench_interp): ns per operation and heap allocations
-     per operation of integer and float work.
+     per operation of integer and float work;
+  5. waiting and reading files: CPU of 1,000 lines in Sleep(1) loops
+     (bench/lines_scale.sh BUILD 1000 --sleep) and FileReadLine throughput
+     against std::getline (bench_files).
+  6. SIP load (bench/sip_load.sh BUILD N): sipp places N concurrent calls
+     into an IVR script (prompt, three RFC 4733 digits, hang-up); CPU % of
+     one core per 100 calls, failed calls, RTP send jitter.
 
 A step that fails (build, run, parse) leaves a note in its section; the other
 sections are still measured and printed. Progress goes to stderr, the table
@@ -31,9 +37,12 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 import lua_compare  # noqa: E402  (next to this file)
 
-SECTIONS = (1, 2, 3, 4)
+SECTIONS = (1, 2, 3, 4, 5)
+SLEEP_LINES = 1000
 FULL_LINES = (100, 500, 1000, 2000)
 QUICK_LINES = (100, 500)
+FULL_CALLS = (100, 200, 400)
+QUICK_CALLS = (100,)
 
 
 def log(text):
@@ -280,10 +289,10 @@ def parse_scale_report(text):
     return values
 
 
-def run_scale(script, build_dir, lines):
+def run_scale(script, build_dir, lines, mode="--ivr"):
     """One lines_scale.sh run in its own process group (ended as a group on time-out)."""
     timeout = 120 + 0.25 * lines
-    p = subprocess.Popen(["bash", script, build_dir, str(lines), "--ivr"], cwd=ROOT, stdout=subprocess.PIPE,
+    p = subprocess.Popen(["bash", script, build_dir, str(lines), mode], cwd=ROOT, stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, start_new_session=True)
     try:
         out, _ = p.communicate(timeout=timeout)
@@ -347,6 +356,30 @@ def section_scale(builder, args):
     return s
 
 
+# ---------------------------------------------------------------- section 6
+
+def section_sip(builder, args):
+    s = Section(6, "SIP load: bench/sip_load.sh BUILD N (sipp calls on 127.0.0.1, one run each)",
+                ["calls", "failed", "CPU % of one core", "CPU % per 100 calls", "RTP jitter p50 ms",
+                 "p99 ms", "max ms"])
+    builder.target("hvtel")
+    script = os.path.join(HERE, "sip_load.sh")
+    for calls in args.calls:
+        log(f"section 6: {calls} calls")
+        p = subprocess.run(["bash", script, builder.build_dir, str(calls)], cwd=ROOT, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=300 + calls)
+        r = parse_scale_report(p.stdout.decode("utf-8", "replace"))
+        if p.returncode != 0 or "cpu_pct" not in r:
+            s.row(calls, "failed", "", "", "", "", "")
+            s.note(f"{calls} calls: sip_load.sh exited with {p.returncode}")
+            s.failed = True
+            continue
+        s.row(calls, fmt(r.get("failed"), 0), fmt(r.get("cpu_pct")), fmt(r.get("cpu_pct_per_100")),
+              fmt(r.get("jitter_p50_ms")), fmt(r.get("jitter_p99_ms")), fmt(r.get("jitter_max_ms")))
+    s.note("targets: no failed call, RTP send jitter p99 under 5 ms")
+    return s
+
+
 # ---------------------------------------------------------------- section 4
 
 INTERP_CASES = (
@@ -393,6 +426,61 @@ def section_interp(builder, args):
     return s
 
 
+# ---------------------------------------------------------------- section 5
+
+FILE_CASES = (
+    ("BM_FileReadLineScript", "FileReadLine in a script loop"),
+    ("BM_FileReadLineStream", "the script file's ReadLine alone"),
+    ("BM_IfstreamGetline", "std::getline (yardstick)"),
+)
+
+
+def section_services(builder, args):
+    s = Section(5, f"Waiting and reading files ({SLEEP_LINES:,} lines in Sleep(1) loops; bench_files, "
+                   f"{medians_of(args.repeat, 'repetitions')})",
+                ["measure", "value"])
+    builder.target("hvtel")
+    script = os.path.join(HERE, "lines_scale.sh")
+    log(f"section 5: {SLEEP_LINES} lines in Sleep(1) loops")
+    try:
+        r = parse_scale_report(run_scale(script, builder.build_dir, SLEEP_LINES, "--sleep"))
+        cpu = r.get("cpu_pct")
+        s.row(f"CPU of {SLEEP_LINES:,} sleeping lines (% of one core)", fmt(cpu) if isinstance(cpu, float) else "-")
+        per = r.get("rss_kb_per_line")
+        if isinstance(per, float):
+            s.row("  resident KiB per line", fmt(per))
+        if not isinstance(cpu, float):
+            s.failed = True
+            s.note("the report had no cpu_pct")
+    except StepFailed as e:
+        s.row(f"CPU of {SLEEP_LINES:,} sleeping lines (% of one core)", "failed")
+        s.note(str(e))
+        s.failed = True
+
+    exe = builder.target("bench_files")
+    log("section 5: bench_files")
+    medians, errors = run_gbench(exe, args.repeat)
+    for name, err in errors.items():
+        s.note(f"{name}: {err}")
+        s.failed = True
+    rates = {}
+    for name, label in FILE_CASES:
+        e = find(medians, name)
+        if not e or not e.get("items_per_second"):
+            s.row(label, "-")
+            s.failed = True
+            continue
+        rates[name] = e["items_per_second"]
+        s.row(f"{label} (lines/s)", f"{fmt_rate(e['items_per_second'])}  ({e.get('bytes_per_second', 0) / 1e6:,.0f} MB/s)")
+    base = rates.get("BM_IfstreamGetline")
+    if base:
+        for name, label in FILE_CASES[:2]:
+            if name in rates:
+                s.row(f"  {label} / std::getline", f"{rates[name] / base:.2f}")
+    s.note("lines of 20 to 99 bytes, 100,000 per file, read from the page cache")
+    return s
+
+
 # ---------------------------------------------------------------- the table
 
 def render(sections, preface):
@@ -421,12 +509,13 @@ def main(argv=None):
     ap = argparse.ArgumentParser(
         prog="bench/run", description="Builds hvtel in release mode and prints one table of its benchmarks: "
         "(1) interpreter against Lua 5.4, (2) compiling a 3,000-statement script, (3) scale, "
-        "(4) run-loop overhead.")
+        "(4) run-loop overhead, (5) waiting and reading files, (6) SIP load.")
     ap.add_argument("--quick", action="store_true",
                     help=f"scale with {' and '.join(map(str, QUICK_LINES))} lines only, 2 repeats")
     ap.add_argument("--only", default="", help="sections to run, e.g. 1,4 (default all)")
     ap.add_argument("--repeat", type=int, help="repeats of each measurement (default 5, --quick 2)")
     ap.add_argument("--lines", default="", help="line counts of the scale section (default 100,500,1000,2000)")
+    ap.add_argument("--calls", default="", help="concurrent calls of the SIP section (default 100,200,400)")
     ap.add_argument("--scale-repeat", type=int, default=1, help="runs of each scale measurement (default 1)")
     ap.add_argument("--lua-scale", type=float, default=1.0, help="factor on the N of section 1 (default 1)")
     ap.add_argument("--build-dir", default=os.path.join(ROOT, "build-release"),
@@ -439,7 +528,7 @@ def main(argv=None):
     except ValueError:
         ap.error("--only takes section numbers, e.g. 1,3")
     if any(n not in SECTIONS for n in only):
-        ap.error("sections are 1 to 4")
+        ap.error("sections are 1 to 5")
     if args.repeat is None:
         args.repeat = 2 if args.quick else 5
     args.repeat = max(1, args.repeat)
@@ -449,13 +538,20 @@ def main(argv=None):
             list(QUICK_LINES if args.quick else FULL_LINES)
     except ValueError:
         ap.error("--lines takes numbers, e.g. 100,500")
+    try:
+        args.calls = [int(x) for x in args.calls.split(",") if x.strip()] or \
+            list(QUICK_CALLS if args.quick else FULL_CALLS)
+    except ValueError:
+        ap.error("--calls takes numbers, e.g. 100,200")
     args.build_dir = os.path.abspath(args.build_dir)
 
     builder = Builder(args.build_dir, max(1, args.jobs))
     makers = {1: (section_lua, "Interpreter against Lua 5.4", ["benchmark"]),
               2: (section_compile, "Compiling bench/ivr_3000.hvs", ["measure"]),
               3: (section_scale, "Scale: bench/lines_scale.sh", ["lines"]),
-              4: (section_interp, "Run-loop overhead (bench_interp)", ["case"])}
+              4: (section_interp, "Run-loop overhead (bench_interp)", ["case"]),
+              5: (section_services, "Waiting and reading files", ["measure"]),
+              6: (section_sip, "SIP load: bench/sip_load.sh", ["calls"])}
     sections = []
     failed = False
     started = time.time()

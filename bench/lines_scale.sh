@@ -14,12 +14,14 @@
 #           a key), wait up to 2 s for one key, branch on it, loop. A feeder
 #           types a key into a random line a few times a second, so the key,
 #           break-on-key and branch paths run too.
+#   --sleep every line waits in a loop of Sleep(1), as scripts wait between
+#           polls of a queue: what a line costs while it sleeps.
 #
 # Besides the lines for people it prints key=value lines (lines, mode,
 # load_ms, running_ms, cpu_pct, rss_kb, rss_kb_per_line, threads,
 # threads_per_line, close_ms) for scripts that collect the figures.
 #
-# usage: bench/lines_scale.sh [BUILD_DIR] [LINES] [--ivr|--idle]
+# usage: bench/lines_scale.sh [BUILD_DIR] [LINES] [--ivr|--idle|--sleep]
 #        (MEASURE_S=N in the environment: seconds of CPU measurement, default 10)
 set -euo pipefail
 
@@ -29,7 +31,8 @@ for a in "$@"; do
   case "$a" in
     --ivr) mode=ivr ;;
     --idle) mode=idle ;;
-    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
+    --sleep) mode=sleep ;;
+    -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
     *) args+=("$a") ;;
   esac
 done
@@ -52,6 +55,7 @@ trap cleanup EXIT
 # ---------------------------------------------------------------- scripts
 
 printf 'k = "";\nPcGetKeys(k, 1, 0);\nOnSysQuit();\nreturn(0);\n' > "$work/idle.hvs"
+printf 'n = 0;\nwhile (1)\n{\n  Sleep(1);\n  n = n + 1;\n}\nOnSysQuit();\nreturn(0);\n' > "$work/sleep.hvs"
 
 cat > "$work/ivr.hvs" <<'HVS'
 k = "";
@@ -169,6 +173,8 @@ per_line=$(awk -v a="$rss" -v b="$base_rss" -v n="$LINES" 'BEGIN { printf "%.1f"
 threads_per_line=$(awk -v t="$threads" -v n="$LINES" 'BEGIN { printf "%.2f", t / n }')
 if [ "$mode" = ivr ]; then
   what="IVR loop: 1 s prompt, 2 s key wait, branch"
+elif [ "$mode" = sleep ]; then
+  what="a loop of Sleep(1)"
 else
   what="idle script waiting for keys"
 fi

@@ -13,6 +13,10 @@ pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
 pkg_check_modules(ESPEAK_NG REQUIRED IMPORTED_TARGET espeak-ng)
 list(APPEND HVTEL_LINES_LIBS PkgConfig::ALSA PkgConfig::SAMPLERATE PkgConfig::ESPEAK_NG)
+# SIP lines: sofia-sip (signalling, NUA) and spandsp (in-band DTMF detection).
+pkg_check_modules(SOFIA_SIP REQUIRED IMPORTED_TARGET sofia-sip-ua)
+pkg_check_modules(SPANDSP REQUIRED IMPORTED_TARGET spandsp)
+list(APPEND HVTEL_LINES_LIBS PkgConfig::SOFIA_SIP PkgConfig::SPANDSP)
 
 # The windows: Qt 6 Widgets, linked only into hv_gui (host/gui); the core
 # libraries never see Qt.

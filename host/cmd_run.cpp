@@ -72,13 +72,14 @@ int RunScriptCommand(int argc, char** argv) {
   TagMonitor records(1);
   InstallLineStatus(&records);
   if (keys) TypeKeys(0, keys);
+  // The messages as "hvtel check" prints them, on stderr: stdout belongs to
+  // the script's console output. The printer lives as long as the run: the
+  // statements of RunLine and the child scripts of RunHvs compile then.
+  CompilePrinter printer(/*warnings=*/false, stderr);
   ScriptRunner runner(0);
   {
-    // The messages as "hvtel check" prints them, on stderr: stdout belongs
-    // to the script's console output.
     QuietHostUi quiet;
     InstallHostUi(&quiet);
-    CompilePrinter printer(/*warnings=*/false, stderr);
     const int rc = runner.Compile(file, &printer);
     InstallHostUi(nullptr);
     if (rc != 0) {

@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/log_rate.h"
+#include "base/paths.h"
 #include "base/runlog.h"
 #include "base/strfmt.h"
 
@@ -113,7 +114,7 @@ void ControlServer::Close() {
   if (listenFd_ >= 0) {
     ::close(listenFd_);
     listenFd_ = -1;
-    ::unlink(name_.c_str());
+    ::unlink(HomeFile(name_).c_str());  // a script may have moved the working directory
   }
   if (wakeFd_ >= 0) {
     ::close(wakeFd_);

@@ -13,6 +13,7 @@
 #include "base/ip_allow.h"
 #include "base/keys_cell.h"
 #include "base/metrics.h"
+#include "base/paths.h"
 #include "base/runcfg.h"
 #include "base/runlog.h"
 #include "base/status.h"
@@ -71,7 +72,7 @@ HostCore::~HostCore() {
 int HostCore::Start() {
   started_ = true;
   TagRunCfg& cfg = TheRunCfg();
-  ReadCfgFile(kRunCfgFile, &cfg);
+  ReadCfgFile(HomeFile(kRunCfgFile), &cfg);
   startSeconds_ = WallMs() / 1000;
   SetRunLogJournal(cfg.log_journal != 0);
   CreateRunLog(cfg.log_file, cfg.log_size, cfg.immediate_log != 0, cfg.write_log <= 0, cfg.log_max_files);
@@ -113,7 +114,7 @@ void HostCore::StopMetrics() {
 
 int HostCore::InitSystem() {
   TagRunCfg& cfg = TheRunCfg();
-  auto drive = std::make_unique<TagTelDrive>(kRunCfgFile, &cfg);
+  auto drive = std::make_unique<TagTelDrive>(HomeFile(kRunCfgFile), &cfg);
   english_ = cfg.english != 0;
   SetRunLogLevel(cfg.write_log);
   HostUi& ui = TheHostUi();
@@ -199,7 +200,7 @@ void HostCore::DispMonitor() {
 
 void HostCore::MainRunThread() {
   WriteRunLog("MainRunThread()...");
-  drive_->Reload(kRunCfgFile);
+  drive_->Reload(HomeFile(kRunCfgFile));
 }
 
 int HostCore::TickIntervalMs() const {

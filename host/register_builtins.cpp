@@ -4,12 +4,17 @@
 
 #include "host/net_builtins.h"
 #include "host/script_output.h"
+#include "host/system_builtins.h"
 #include "lines/tel_builtins.h"
 #include "script/builtin_registry.h"
+#include "script/builtins/dynamic_builtins.h"
 #include "script/builtins/value_builtins.h"
 #include "services/db_builtins.h"
+#include "services/file_builtins.h"
+#include "services/library_builtins.h"
 #include "services/line_services.h"
 #include "services/regex_builtins.h"
+#include "services/timer_builtins.h"
 
 namespace hv {
 
@@ -22,6 +27,8 @@ void RegisterAllBuiltins() {
     RegisterNumberBuiltins(r);
     RegisterTimeBuiltins(r);
     RegisterUnicodeBuiltins(r);
+    // The language working on itself: Eval, RunLine, child scripts, pages.
+    RegisterDynamicBuiltins(r);
     // Telephony on the script's own line.
     RegisterTelephonyBuiltins(r);
     // Services shared between lines.
@@ -30,6 +37,9 @@ void RegisterAllBuiltins() {
     RegisterInterLineBuiltins(r);
     RegisterAcdBuiltins(r);
     RegisterRegexBuiltins(r);
+    RegisterTimerBuiltins(r);
+    RegisterFileBuiltins(r);
+    RegisterLibraryBuiltins(r);
     // Network peers.
     RegisterTcpBuiltins(r);
     RegisterUdpBuiltins(r);
@@ -37,6 +47,7 @@ void RegisterAllBuiltins() {
     RegisterDatabaseBuiltins(r);
     // The process and its output.
     RegisterScriptOutputBuiltins(r);
+    RegisterSystemBuiltins(r);
     RegisterPlaceholderBuiltins(r);  // last: what no family provides yet
     CheckBuiltinsComplete();
   });

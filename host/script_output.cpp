@@ -7,6 +7,7 @@
 #include "script/builtin_oper.h"
 #include "script/builtin_registry.h"
 #include "script/oper.h"
+#include "script/run_hooks.h"
 #include "script/var.h"
 
 namespace hv {
@@ -63,7 +64,19 @@ int TStdOut::Print(std::string_view text) {
 
 namespace {
 
-TStdOut& Output(TagTelBasic& body) { return body.Family<TStdOut>(LineFamily::kConsole); }
+// Where Print writes: the instance's own target; a child script started by
+// RunHvs prints into its caller's (same file, same position), unless it chose
+// a target of its own with SetPrintTo. A child that opened the default file
+// of the line itself would empty the file its caller is writing.
+TStdOut& Output(TagTelBasic& body) {
+  TagTelBasic* s = &body.Root();
+  while (s->isChild && s->parentScript && !s->FindFamily(LineFamily::kConsole)) s = &s->parentScript->Root();
+  return s->Family<TStdOut>(LineFamily::kConsole);
+}
+
+TStdOut& OwnOutput(TagTelBasic& body) { return body.Family<TStdOut>(LineFamily::kConsole); }
+
+int PrintText(TagTelBasic& body, std::string_view text) { return Output(body).Print(text); }
 
 class TagPrint final : public BuiltinOper {
  public:
@@ -82,7 +95,8 @@ class TagPrint final : public BuiltinOper {
 
 HV_BUILTIN(SetPrintTo) {
   const TagVar& name = Arg(0);
-  return Output(Body()).SetPrintTo(name.kind == kVarString ? std::string_view(name.str.c_str()) : std::string_view());
+  return OwnOutput(Body()).SetPrintTo(name.kind == kVarString ? std::string_view(name.str.c_str())
+                                                              : std::string_view());
 }
 
 }  // namespace
@@ -93,6 +107,7 @@ void RegisterScriptOutputBuiltins(BuiltinRegistry& r) {
       {"SetPrintTo(", &MakeBuiltin<TagSetPrintTo>},
   };
   r.Register(kTable);
+  SetConsolePrinter(&PrintText);
 }
 
 }  // namespace hv

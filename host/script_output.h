@@ -1,7 +1,9 @@
 // The script's own output (Print, SetPrintTo): one print target per script
 // instance, which lasts for one run of the instance. The first Print of a run
 // creates or empties "_stdout%d.txt" (the line number) in the working
-// directory, unless SetPrintTo chose another file or the console.
+// directory, unless SetPrintTo chose another file or the console. A child
+// script (RunHvs) prints into its caller's target, at the caller's position,
+// until it calls SetPrintTo itself.
 #pragma once
 
 #include <cstdio>

@@ -17,6 +17,7 @@
 
 #include "base/clock.h"
 #include "base/host_ui.h"
+#include "base/paths.h"
 #include "base/runcfg.h"
 #include "base/runlog.h"
 #include "base/status.h"
@@ -172,6 +173,7 @@ int RunServer(const ServeOptions& options) {
     std::fprintf(stderr, "hvtel: cannot change into %s: %s\n", home.c_str(), std::strerror(errno));
     return kExitUnusableHome;
   }
+  SetHomeDir(".");  // the host's files keep their place whatever a script's SetCurWorkDir does
   // The windows come first, so that the instance guard's box is a window.
   std::unique_ptr<FrontEnd> frontEnd;
   if (!options.headless && options.frontEnd) frontEnd = options.frontEnd();

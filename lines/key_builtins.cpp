@@ -120,10 +120,7 @@ class TagPcGetKeys : public TelOper {
     if (const size_t zero = text.find('\0'); zero != std::string::npos) text.resize(zero);
     return text;
   }
-  static bool Stopped(const TagHvCall& call, const TagTelBasic& instance) {
-    return call.abortFlag.load(std::memory_order_relaxed) || instance.stopping.load(std::memory_order_relaxed) ||
-           instance.quitNow.load(std::memory_order_relaxed) || instance.StopPending();
-  }
+  static bool Stopped(const TagHvCall& call, const TagTelBasic& instance) { return LineStopped(&call, instance); }
 };
 
 HV_BUILTIN_OF(TelOper, SetKeys) {

@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/host_ui.h"
 #include "base/line_range.h"
+#include "base/paths.h"
 #include "base/runcfg.h"
 #include "base/runlog.h"
 #include "base/status.h"
@@ -19,6 +20,7 @@
 #include "lines/cpu_throttle.h"
 #include "lines/hvcall.h"
 #include "lines/line_metrics.h"
+#include "lines/sip/sip_card.h"
 #include "lines/stepped_sleep.h"
 #include "lines/vircall.h"
 #include "script/compile_options.h"
@@ -43,6 +45,14 @@ void SetStatus(int line, std::string_view text) {
 
 TagTelDrive* TheTelDrive() { return g_drive.load(std::memory_order_acquire); }
 void InstallTelDrive(TagTelDrive* drive) { g_drive.store(drive, std::memory_order_release); }
+
+TagHvCall* LinkPeer(const TagHvCall& from, int line, int* kind) {
+  *kind = kCardNone;
+  TagTelDrive* drive = TheTelDrive();
+  TagHvCall* peer = drive ? drive->GetCall(line, kind) : nullptr;
+  if (!peer) from.LineLog(StrFormat("GetCall(destLine=%d) is NULL", line));
+  return peer;
+}
 
 // ---------------------------------------------------------------- line entry
 
@@ -117,7 +127,7 @@ void TagTelDrive::WriteLinesList() const {
     entries.push_back(LineListEntry{l && l->Call() ? l->Call()->LineType() : 255, l ? l->lineName : ""});
   }
   const std::string text = FormatLinesList(entries);
-  if (std::FILE* f = std::fopen(kLinesListFile, "wb")) {
+  if (std::FILE* f = std::fopen(HomeFile(kLinesListFile).c_str(), "wb")) {
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
   } else {
@@ -139,7 +149,11 @@ TagTelDrive::TagTelDrive(std::string cfgFile, TagRunCfg* cfg, std::unique_ptr<Ta
   WriteRawLog("MakeCardDrive() ...");
   phyCard_ = MakeBoardCard();
   WriteRawLog("MakeCardDrive() OK.");
-  sipCard_ = std::make_unique<TagSipNoneDrive>();
+  if (cfg_ && cfg_->sip_lines_num > 0) {
+    sipCard_ = std::make_unique<TagSipCard>(cfg_->sip_lines_num, SipSettingsOf(*cfg_), cfg_->english != 0);
+  } else {
+    sipCard_ = std::make_unique<TagSipNoneDrive>();
+  }
   if (virtualCard) {
     virCard_ = std::move(virtualCard);
   } else if (cfg_) {

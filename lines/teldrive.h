@@ -149,6 +149,10 @@ class TagTelDrive {
   std::vector<std::unique_ptr<LineThread>> reloadThreads_;
 };
 
+// The call of `line` that `from` links to, and its card kind; null (with
+// "GetCall(destLine=%d) is NULL" in from's log) when there is none.
+TagHvCall* LinkPeer(const TagHvCall& from, int line, int* kind);
+
 // The process-wide line manager; null while none exists. The host installs it
 // after construction and removes it before destruction.
 TagTelDrive* TheTelDrive();

@@ -95,12 +95,8 @@ int TagVirCall::Record(std::string_view path, int maxSeconds, bool breakOnKey) {
 int TagVirCall::LinkTo(int line, int) {
   if (line < 0 || line == lineNo) return -1;
   int kind = kCardNone;
-  TagTelDrive* drive = TheTelDrive();
-  TagHvCall* peer = drive ? drive->GetCall(line, &kind) : nullptr;
-  if (!peer) {
-    LineLog(StrFormat("GetCall(destLine=%d) is NULL", line));
-    return -200;
-  }
+  TagHvCall* peer = LinkPeer(*this, line, &kind);
+  if (!peer) return -200;
   if (kind != kCardSip) {
     LineLog(StrFormat("GetCall(destLine=%d) type=%d", line, kind));
     return -200;

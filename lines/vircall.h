@@ -1,9 +1,9 @@
 // Virtual lines: a script runs without a telephony board, the host's sound
 // device is the line's voice path and the line's keys cell in the status
 // model is the caller's keypad (the operator types there in the grid, or with
-// "hvtel --keys"). A virtual line can carry its audio to an IP line of the
-// outside SIP layer through an external media channel; that layer is absent
-// here, so the link can be started but the channel carries nothing.
+// "hvtel --keys"). A virtual line can carry its audio to a SIP line through
+// an external media channel (LinkTo): the operator talks to the caller
+// through the sound device.
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,7 @@
 
 #include "lines/hvcall.h"
 #include "lines/hvcard.h"
+#include "lines/media_channel.h"
 
 namespace hv {
 
@@ -36,21 +37,14 @@ inline constexpr size_t kMediaBlockBytes = 320;
 inline constexpr int kMediaBlocks = 4;
 inline constexpr uint8_t kAlawSilence = 0xD5;
 
-// The external media channel of the SIP layer: six operations that do
-// nothing here (the handle stays 0, writes are dropped, reads give nothing).
+// The external media channel to a SIP line (lines/media_channel.h).
 struct ExternalMediaChannel {
-  static int Create(int* handle) {
-    *handle = 0;
-    return 0;
-  }
-  static int Start(int, int) { return 0; }
-  static int Write(int, const uint8_t*, size_t) { return 0; }
-  static int Read(int, uint8_t*, size_t* length) {
-    *length = 0;
-    return 0;
-  }
-  static int Stop(int) { return 0; }
-  static int Destroy(int) { return 0; }
+  static int Create(int* handle) { return MediaChannelCreate(handle); }
+  static int Start(int h, int mode) { return MediaChannelStart(h, mode); }
+  static int Write(int h, const uint8_t* data, size_t n) { return MediaChannelWrite(h, data, n); }
+  static int Read(int h, uint8_t* out, size_t* length) { return MediaChannelRead(h, out, length); }
+  static int Stop(int h) { return MediaChannelStop(h); }
+  static int Destroy(int h) { return MediaChannelDestroy(h); }
 };
 
 class TagVirCall final : public TagHvCall {

@@ -42,6 +42,22 @@ TagVoiceSettings::TagVoiceSettings(TagTelBasic& instance) : instance_(&instance)
 
 TagVoiceSettings::~TagVoiceSettings() { ForgetSipHandlers(instance_); }
 
+namespace {
+struct VoiceSnapshot final : FamilySnapshot {
+  explicit VoiceSnapshot(const VoicePromptSettings& s) : settings(s) {}
+  VoicePromptSettings settings;
+};
+}  // namespace
+
+std::unique_ptr<FamilySnapshot> TagVoiceSettings::SaveForChild() const {
+  return std::make_unique<VoiceSnapshot>(*this);
+}
+
+void TagVoiceSettings::RestoreAfterChild(const FamilySnapshot* saved) {
+  VoicePromptSettings& mine = *this;
+  mine = saved ? static_cast<const VoiceSnapshot*>(saved)->settings : VoicePromptSettings{};
+}
+
 std::string TagVoiceSettings::PlayToFileTarget() const {
   std::string out = CurrentDir();
   out.push_back('t');

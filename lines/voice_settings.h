@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,17 +35,25 @@ std::string SoundDirectory(std::string_view dir);
 // becomes '*'.
 void ApplyStarToPoint(std::string& keys, bool on);
 
-class TagVoiceSettings : public FamilyState {
- public:
-  explicit TagVoiceSettings(TagTelBasic& instance);
-  ~TagVoiceSettings() override;
-
+// The settings a child script (RunHvs) may change and its caller gets back
+// when it returns, with their defaults.
+struct VoicePromptSettings {
   std::array<std::string, kLanguages> sndDir;  // each empty or ending with a separator
   int language = 0;
   std::string ext = ".WAV";
   bool breakOnKey = true;
   char endKey = '#';                         // 0: none
   std::string timeoutVoice = "timeout.wav";  // "" : none
+};
+
+class TagVoiceSettings : public FamilyState, public VoicePromptSettings {
+ public:
+  explicit TagVoiceSettings(TagTelBasic& instance);
+  ~TagVoiceSettings() override;
+
+  std::unique_ptr<FamilySnapshot> SaveForChild() const override;
+  void RestoreAfterChild(const FamilySnapshot* saved) override;
+
   bool starToPoint = true;
   bool playToFile = false;
 

@@ -17,9 +17,6 @@ namespace hv {
 namespace {
 
 constexpr std::string_view kNotBuiltYet[] = {
-    "StartTimer(",
-    "StopTimer(",
-    "Eval(",
     "LoadVocFile(",
     "UnloadVocFile(",
     "JoinConf(",
@@ -32,7 +29,6 @@ constexpr std::string_view kNotBuiltYet[] = {
     "PlayNumber(",
     "TrimVocFile(",
     "MixVocFile(",
-    "Sleep(",
     "SetFaxLocalId(",
     "GetFaxResource(",
     "SendFax(",
@@ -43,42 +39,9 @@ constexpr std::string_view kNotBuiltYet[] = {
     "PcTxtSpeak(",
     "TxtSpeakToFile(",
     "PcPlayNumber(",
-    "TextFileAppend(",
-    "TextFileClose(",
-    "FileMove(",
-    "FileCopy(",
-    "FileLenTime(",
-    "IsDirExist(",
-    "MakeDir(",
-    "RemoveDir(",
-    "GetCurWorkDir(",
-    "SetCurWorkDir(",
-    "Exec(",
-    "DllLoad(",
-    "DllFunction(",
-    "DllFree(",
-    "DllFreeAll(",
-    "RunHvs(",
-    "SetRunHvsEnvt(",
-    "RunLine(",
-    "FileOpen(",
-    "FileClose(",
-    "FileCloseAll(",
-    "FileRead(",
-    "FileReadLine(",
-    "FileReadLines(",
-    "FileMapLines(",
-    "FileSeek(",
-    "FileWrite(",
-    "GetDiskSpace(",
-    "GetMemInfo(",
-    "GetFileList(",
-    "GetSysInfo(",
-    "GetSysInfoVal(",
-    "ZspToHvs(",
 };
 
-std::array<std::atomic<bool>, kKeywordCount + 1> gLogged{};
+std::array<std::atomic<bool>, kKeywordCount> gLogged{};
 
 void LogOnce(size_t slot, std::string_view what) {
   if (gLogged[slot].exchange(true)) return;
@@ -97,25 +60,12 @@ class TagNotBuiltYet : public TagOper {
   const KeywordEntry* keyword_;
 };
 
-// A call of a library function declared by DllFunction.
-class TagDllCall : public TagOper {
- public:
-  explicit TagDllCall(const LibraryCall&) {}
-  int Run() override {
-    LogOnce(kKeywordCount, "library call (");
-    return -1;
-  }
-};
-
-std::unique_ptr<TagOper> MakeDllCall(const LibraryCall& c) { return std::make_unique<TagDllCall>(c); }
-
 }  // namespace
 
 void RegisterPlaceholderBuiltins(BuiltinRegistry& r) {
   std::vector<BuiltinEntry> table;
   for (std::string_view name : kNotBuiltYet) table.push_back({name, &MakeBuiltin<TagNotBuiltYet>});
   r.Register(table);
-  r.RegisterLibraryCall(&MakeDllCall);
 }
 
 }  // namespace hv

@@ -370,7 +370,7 @@ int ScriptCompiler::LinkStatement(TagOper* s) {
   // 2. A control statement just before wants a block or a single statement.
   const bool checks = ChecksEnabled();
   int rc = 0;
-  TagOper* prev = s->index > 0 ? body_->opers.get(size_t(s->index - 1)) : nullptr;
+  TagOper* prev = s->index > 0 && !runTime_ ? body_->opers.get(size_t(s->index - 1)) : nullptr;
   if (prev && IsControlKind(prev->kind) && s->kind != opkind::kOpenBrace &&
       !(prev->kind == opkind::kCase && s->kind == opkind::kCase)) {
     if (TakesSingleBody(prev->kind) && IsOrdinary(s->kind)) {

@@ -77,6 +77,32 @@ bool IsCallable(const KeywordEntry& kw) {
   }
 }
 
+// Statements a statement given at run time may not be: they belong to a
+// block structure, a function definition, an included file or the handlers
+// of the main flow.
+bool RefusedAtRunTime(const KeywordEntry& kw) {
+  switch (kw.index) {
+    case kw::ElseIf:
+    case kw::If:
+    case kw::Else:
+    case kw::BraceOpen:
+    case kw::BraceClose:
+    case kw::While:
+    case kw::Switch:
+    case kw::Case:
+    case kw::Default:
+    case kw::Break:
+    case kw::Continue:
+    case kw::Close:
+    case kw::Function:
+    case kw::Include:
+    case kw::For:
+    case kw::OnDisconn:
+    case kw::OnSysQuit: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- files
@@ -145,6 +171,13 @@ int ScriptCompiler::CompileLine(TagTelBasic& body, std::string_view text, int li
   return rc;
 }
 
+int ScriptCompiler::CompileRunTimeLine(TagTelBasic& body, std::string_view text, int line) {
+  runTime_ = true;
+  const int rc = CompileLine(body, text, line);
+  runTime_ = false;
+  return rc;
+}
+
 int ScriptCompiler::CompileStatement(std::string_view code, int line) {
   if (const KeywordMatch m = TheKeywords().FindStatementKeyword(code)) {
     return CompileKeyword(*m.entry, code, m.consumed, line);
@@ -160,6 +193,7 @@ int ScriptCompiler::CompileStatement(std::string_view code, int line) {
 
 int ScriptCompiler::CompileKeyword(const KeywordEntry& kw, std::string_view code, size_t consumed, int line) {
   if (st_->pendingTarget && !IsCallable(kw)) return Error(cmsg::UnknownKeyword());
+  if (runTime_ && RefusedAtRunTime(kw)) return Error(cmsg::NotAtRunTime());
   const std::string_view rest = consumed <= code.size() ? code.substr(consumed) : std::string_view();
   switch (kw.index) {
     case kw::BraceOpen:
@@ -454,6 +488,8 @@ int ScriptCompiler::CompileLanguageCall(const KeywordEntry& kw, std::vector<TagV
     default: return Error(cmsg::UnknownKeyword());
   }
   TagOper* o = FinishOper(std::move(op), kw.kindChar);
+  // A failed Assert quotes its statement whether texts are kept or not.
+  if (kw.index == kw::Assert && o->text.empty()) o->text = statement_;
   switch (kw.index) {
     case kw::Close: Warning(cmsg::CloseDeprecated()); [[fallthrough]];
     case kw::OnDisconn:
@@ -536,7 +572,8 @@ TagOper* ScriptCompiler::FinishOper(std::unique_ptr<TagOper> op, char kindLetter
   TagOper* p = body_->opers.push_back(std::move(op));
   // Control statements and single-statement bodies get their successors by
   // linking; everything else continues with the next operation of the list.
-  if (prev && !prev->isOneStatementBody && prev->kind != opkind::kIf && prev->kind != opkind::kElseIf &&
+  // A statement compiled at run time is run on its own.
+  if (prev && !runTime_ && !prev->isOneStatementBody && prev->kind != opkind::kIf && prev->kind != opkind::kElseIf &&
       prev->kind != opkind::kLoop && prev->kind != opkind::kSwitch) {
     prev->next = p;
   }

@@ -52,6 +52,9 @@ const std::string& FuncBuiltinName() { return HV_GBK("函数定义错误: 和系
 const std::string& FuncBadParam() { return HV_GBK("函数定义错误: 参数名不合法"); }
 const std::string& FuncNameTaken() { return HV_GBK("函数定义错误: 函数名已经被定义为变量或常量"); }
 const std::string& FuncNeverCalled() { return HV_GBK("该函数从来没有被调用过, 已被优化"); }
+const std::string& NotAtRunTime() {
+  return HV_GBK("RunLine只能执行单个语句, 不能使用块语句、函数定义、包含文件或处理程序");
+}
 
 const std::string& IfNotClosed() { return HV_GBK("if语句没有结束 (行数:%d)"); }
 const std::string& WhileNotClosed() { return HV_GBK("while语句没有结束 (行数:%d)"); }

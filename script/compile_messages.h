@@ -52,6 +52,7 @@ const std::string& FuncBuiltinName();
 const std::string& FuncBadParam();
 const std::string& FuncNameTaken();
 const std::string& FuncNeverCalled();  // detail of the removal warning
+const std::string& NotAtRunTime();     // a block, definition, include or handler given to RunLine
 
 // ---- end of compilation ("%d" formats)
 const std::string& IfNotClosed();

@@ -43,6 +43,13 @@ class ScriptCompiler {
   // Compiles one statement line (comments included) into `body`, the
   // instance or one of its functions: 0, or -1 after reporting an error.
   int CompileLine(TagTelBasic& body, std::string_view text, int line);
+  // One statement given at run time (RunLine): compiled like CompileLine,
+  // but it stands alone: it is not linked after the operation before it,
+  // and statements that open, close or continue a block, define a function,
+  // include a file or mark a handler are refused (they would leave links,
+  // handler indexes or functions behind that point into operations the
+  // caller destroys after the run).
+  int CompileRunTimeLine(TagTelBasic& body, std::string_view text, int line);
   // The end of the main file: blocks that end the text keep empty links, and
   // what is still open is reported on lastLine. Afterwards only the
   // instance's own names stay indexed (its functions may then be removed).
@@ -120,6 +127,7 @@ class ScriptCompiler {
   std::vector<int> commentStack_;   // line numbers of open "/*"
   std::string statement_;           // the statement being compiled (message detail)
   int statementLine_ = 0;
+  bool runTime_ = false;  // compiling a statement given at run time
 };
 
 }  // namespace hv

@@ -11,9 +11,11 @@
 namespace hv {
 namespace {
 
-// Deeper nesting of '(' and '[' than this is refused; it keeps the recursive
-// levels within a small stack also for texts given to Eval at run time.
-constexpr int kMaxNesting = 200;
+// Deeper nesting of '(' and '[' together than this is refused ("语法错误"):
+// each level takes about 1.5 KB of the stack, and a line's threads have
+// 512 KB, shared with the script function calls, child scripts and RunLine
+// statements an expression given to Eval may stand in.
+constexpr int kMaxNesting = 64;
 
 inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -160,13 +162,15 @@ constexpr std::string_view kBinaryLevels[][6] = {
 };
 constexpr int kBinaryLevelCount = int(std::size(kBinaryLevels));
 
-bool TagComplexExpre::AtLevelOperator(int level) const {
+int TagComplexExpre::CurrentLevel() const {
   const TagToken* t = Current();
-  if (!t || t->cls != TagToken::kOperator) return false;
-  for (std::string_view op : kBinaryLevels[level]) {
-    if (!op.empty() && t->text == op) return true;
+  if (!t || t->cls != TagToken::kOperator) return -1;
+  for (int level = 0; level < kBinaryLevelCount; ++level) {
+    for (std::string_view op : kBinaryLevels[level]) {
+      if (!op.empty() && t->text == op) return level;
+    }
   }
-  return false;
+  return -1;
 }
 
 std::string TagComplexExpre::Level1() {
@@ -182,10 +186,13 @@ std::string TagComplexExpre::Level1() {
   return Binary(0);
 }
 
-std::string TagComplexExpre::Binary(int level) {
-  if (level == kBinaryLevelCount) return Level7();
-  std::string l = Binary(level + 1);
-  while (!Failed() && AtLevelOperator(level)) {
+// The binary levels from `lowest` up, by precedence climbing: the same
+// grouping and order of calculations as one procedure per level, with one
+// stack frame per operand instead of one per level.
+std::string TagComplexExpre::Binary(int lowest) {
+  if (lowest == kBinaryLevelCount) return Level7();
+  std::string l = Level7();
+  for (int level; !Failed() && (level = CurrentLevel()) >= lowest;) {
     const std::string op = tokens_[pos_++].text;
     const std::string r = Binary(level + 1);
     if (Failed()) break;
@@ -208,7 +215,7 @@ std::string TagComplexExpre::Level8() {
   std::string l = Level9();
   while (!Failed() && AtOperator("[")) {
     ++pos_;
-    if (++bracketDepth_ > kMaxNesting) {
+    if (++bracketDepth_ + parenDepth_ > kMaxNesting) {
       error_ += cmsg::Syntax();
       return {};
     }
@@ -229,7 +236,7 @@ std::string TagComplexExpre::Level9() {
   if (Failed()) return {};
   if (AtOperator("(")) {
     ++pos_;
-    if (++parenDepth_ > kMaxNesting) {
+    if (++parenDepth_ + bracketDepth_ > kMaxNesting) {
       error_ += cmsg::Syntax();
       return {};
     }

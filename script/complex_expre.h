@@ -38,9 +38,10 @@ class TagComplexExpre {
   bool Tokenize(std::string_view text);
   bool CheckSequence();
   // Level 1 (with its checks of a stray closing bracket), then the binary
-  // levels 1 to 6 from a table (level is 0-based), then the prefix level 7.
+  // levels 1 to 6 from a table (0-based, from `lowest` up), then the prefix
+  // level 7.
   std::string Level1();
-  std::string Binary(int level);
+  std::string Binary(int lowest);
   std::string Level7();
   std::string Level8();
   std::string Level9();
@@ -52,7 +53,8 @@ class TagComplexExpre {
   bool Failed() const { return !error_.empty(); }
   const TagToken* Current() const { return pos_ < tokens_.size() ? &tokens_[pos_] : nullptr; }
   bool AtOperator(std::string_view op) const;
-  bool AtLevelOperator(int level) const;
+  // The binary level (0-based) of the operator at the current token, or -1.
+  int CurrentLevel() const;
 
   std::vector<TagToken> tokens_;
   size_t pos_ = 0;

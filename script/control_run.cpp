@@ -8,6 +8,7 @@
 #include "base/runlog.h"
 #include "script/control_opers.h"
 #include "script/function_call.h"
+#include "script/line_instance.h"
 #include "script/map.h"
 #include "script/run_hooks.h"
 #include "script/script_line.h"
@@ -16,10 +17,6 @@
 namespace hv {
 
 namespace {
-// Script function calls nested deeper than this are refused: the run thread's
-// stack is small, and a script that recurses without end must not take the
-// whole process down.
-constexpr int kMaxCallDepth = 256;
 constexpr int64_t kCloseSleepMs = 50;
 
 // The operation's display text as a zero-terminated text ("" when none is kept).
@@ -166,9 +163,9 @@ int TagOnSysQuit::Run() {
 }
 
 int TagIsSysQuit::Run() {
-  const TagTelBasic* line = script;
-  if (line->isChild && line->parentScript) line = line->parentScript;
-  const int v = line->stopRequested.load(std::memory_order_relaxed) ? 1 : 0;
+  // A child script (of a child, ...) asks for its line's own instance.
+  const TagTelBasic& line = LineInstance(*script);
+  const int v = line.stopRequested.load(std::memory_order_relaxed) ? 1 : 0;
   target->SetInt(v);
   return v;
 }
@@ -182,7 +179,9 @@ int TagExit::Run() {
 int TagAssert::Run() {
   const int v = condition->ToInt();
   if (v != 0) return v;
-  TagTelBasic& root = script->Root();
+  // A child script stops its line: the debugger pauses and continues the
+  // line's own instance.
+  TagTelBasic& root = LineInstance(*script);
   DebuggerView* dbg = TheDebugger();
   if (dbg && !HostBusy() && dbg->HasPage(root.lineNo)) {
     char msg[600];

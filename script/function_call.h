@@ -10,6 +10,15 @@ namespace hv {
 class TagTelBasic;
 class TagVar;
 
+// Script function calls nested deeper than this on one instance are refused:
+// the run thread's stack is small, and a script that recurses without end
+// must not take the whole process down. Statements run by RunLine count as
+// calls, and a child script started by RunHvs begins its count where its
+// caller stands plus kChildScriptDepth, so that every way of nesting shares
+// the one limit.
+inline constexpr int kMaxCallDepth = 256;
+inline constexpr int kChildScriptDepth = 16;
+
 // Runs script function f for callingBody with these arguments: each parameter
 // takes its argument, the body runs, the parameters are passed back into the
 // arguments that are not read-only, and callingBody's _retVal takes the

@@ -15,6 +15,7 @@
 #include "base/write_log.h"
 #include "script/calculate.h"
 #include "script/control_opers.h"
+#include "script/line_instance.h"
 #include "script/run_hooks.h"
 #include "script/script_line.h"
 #include "script/telbasic.h"
@@ -70,6 +71,22 @@ inline bool StopAsked(const TagTelBasic& s) {
     return false;
   }
   return s.StopPending();
+}
+
+// A forced stop of the instance or, for a child script, of the script that
+// started it (a line's forced stop reaches every child it is running).
+inline bool QuitNow(const TagTelBasic& s) {
+  for (const TagTelBasic* p = &s;; p = p->parentScript) {
+    if (p->quitNow.load(std::memory_order_relaxed)) return true;
+    if (!p->isChild || !p->parentScript) return false;
+  }
+}
+
+// A child script holds still while the line's own instance is paused (the
+// debugger and Assert pause and continue that one).
+inline void FollowLinePause(TagTelBasic& child) {
+  TagTelBasic& line = LineInstance(child);
+  if (&line != &child && line.paused.load(std::memory_order_relaxed)) line.WaitWhilePaused();
 }
 
 // At most this many operations are taken in one stretch between the checks
@@ -291,7 +308,11 @@ template <typename Flow>
     }
     if (owner.attention.load(std::memory_order_relaxed)) {
       if (flow.QuitBeforeRound()) break;
-      if (owner.paused.load(std::memory_order_relaxed)) owner.WaitWhilePaused();
+      if (owner.paused.load(std::memory_order_relaxed)) {
+        owner.WaitWhilePaused();
+      } else if (owner.isChild) {
+        FollowLinePause(owner);
+      }
     }
 
     if (cur->preExprs.list()) RunPreExprs(*cur);
@@ -352,7 +373,7 @@ struct MainFlow {
   bool Clear() const {
     return RunWatch() == 0 && !self.attention.load(std::memory_order_relaxed) && !HangUpPending(self, *line);
   }
-  bool QuitBeforeRound() const { return self.quitNow.load(std::memory_order_relaxed); }
+  bool QuitBeforeRound() const { return QuitNow(self); }
   bool After(bool rare) {
     if (!rare) {
       if (HangUpPending(self, *line)) self.current = self.opers.get(size_t(self.disconnIndex));
@@ -410,7 +431,7 @@ struct FunctionFlow {
   static bool QuitBeforeRound() { return false; }  // After() saw it already
   bool After(bool rare) const {
     if (rare) {
-      if (owner.quitNow.load(std::memory_order_relaxed)) return false;  // forced stop
+      if (QuitNow(owner)) return false;  // forced stop
       if (owner.handlerState != kHandlerQuitting && StopAsked(owner)) return false;
       if (!owner.paused.load(std::memory_order_relaxed)) owner.SettleAttention();
     }
@@ -434,11 +455,15 @@ int TagTelBasic::Run() {
   quitNow.store(first ? 0 : 1);
   current = first;
   ScriptLine* const line = RunningLine();
-  if (line) line->abortFlag.store(0);
+  // A child started while its line is being stopped keeps the line's abort:
+  // its waits must end too.
+  if (line && !(child && StopPending())) line->abortFlag.store(0);
   stopRequested.store(0);
   finished.store(0);
   if (!child && line) line->state.store(kCallNone);
 
+  // A child follows its caller's flags: the loop looks at them every round.
+  if (child) RaiseAttention();
   SettleAttention();
   int result = 0;
   if (!line && !quitNow.load(std::memory_order_relaxed)) WriteRunLog("pHvCall==NULL");

@@ -1,5 +1,6 @@
 #include "script/line_instance.h"
 
+#include "script/script_line.h"
 #include "script/telbasic.h"
 
 namespace hv {
@@ -12,6 +13,12 @@ TagTelBasic& LineInstance(TagTelBasic& body) {
     s = &s->parentScript->Root();
   }
   return *s;
+}
+
+bool LineStopped(const ScriptLine* line, const TagTelBasic& instance) {
+  return (line && line->abortFlag.load(std::memory_order_relaxed)) ||
+         instance.stopping.load(std::memory_order_relaxed) || instance.quitNow.load(std::memory_order_relaxed) ||
+         instance.StopPending();
 }
 
 }  // namespace hv

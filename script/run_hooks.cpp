@@ -11,6 +11,7 @@ std::atomic<uint8_t> g_runWatch{0};
 
 namespace {
 std::atomic<ExitHandler> g_exit{nullptr};
+std::atomic<ConsolePrinter> g_console{nullptr};
 }  // namespace
 
 namespace {
@@ -47,6 +48,14 @@ bool RequestProgramExit(int code) {
   }
   WriteRawLog("Exit()!");
   return false;
+}
+
+void SetConsolePrinter(ConsolePrinter printer) { g_console.store(printer); }
+
+int PrintToConsole(TagTelBasic& body, std::string_view text) {
+  if (ConsolePrinter p = g_console.load()) return p(body, text);
+  WriteRunLog(text);
+  return 0;
 }
 
 }  // namespace hv

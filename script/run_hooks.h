@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 
 namespace hv {
 
@@ -60,5 +61,12 @@ void SetExitHandler(ExitHandler handler);  // null removes it
 // Calls the installed handler; without one, writes the request to the raw
 // trace only. Returns whether a handler took it.
 bool RequestProgramExit(int code);
+
+// The line's print target as Print writes to it, for the language's own
+// built-ins that report there (ZspToHvs). The print family installs it; the
+// result is Print's. Without it the text goes to the run log.
+using ConsolePrinter = int (*)(TagTelBasic& body, std::string_view text);
+void SetConsolePrinter(ConsolePrinter printer);  // null removes it
+int PrintToConsole(TagTelBasic& body, std::string_view text);
 
 }  // namespace hv

@@ -37,13 +37,13 @@ class Fd {
 
 // Reads a regular file up to the size it has when opened. False when it
 // cannot be opened or read, is no regular file, or is too large to cache.
-bool ReadWholeFile(const std::string& path, std::string& out, std::time_t& mtime) {
+int64_t ModifiedNs(const struct stat& st) { return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec; }
+
+bool ReadWholeFile(const std::string& path, std::string& out, struct stat& st) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return false;
-  struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (st.st_size < 0 || uint64_t(st.st_size) >= 0xFFFFFFFFull) return false;
-  mtime = st.st_mtime;
   out.resize(size_t(st.st_size));
   size_t got = 0;
   while (got < out.size()) {
@@ -83,23 +83,25 @@ FileBuff TagMemHvs::GetFile(std::string_view name, bool allowDescramble, bool ch
   const std::string path = HostPath(name);
   std::lock_guard<std::mutex> lock(mu_);
 
-  uint32_t stamp = 1;
-  if (checkTimestamp) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return nullptr;
-    stamp = PackedFileTime(st.st_mtime);
-  }
+  struct stat now {};
+  if (checkTimestamp && ::stat(path.c_str(), &now) != 0) return nullptr;
   auto key = std::make_pair(std::string(name), allowDescramble);
   auto it = files_.find(key);
   if (it != files_.end()) {
-    if (!checkTimestamp || it->second->timestamp == stamp) return it->second;
+    const FileBuffNode& held = *it->second;
+    if (!checkTimestamp || (held.timestamp == PackedFileTime(now.st_mtime) && held.mtimeNs == ModifiedNs(now) &&
+                            held.diskBytes == uint64_t(now.st_size))) {
+      return it->second;
+    }
     files_.erase(it);
   }
 
   auto node = std::make_shared<FileBuffNode>();
-  std::time_t mtime = 0;
+  struct stat st {};
   ++diskReads_;
-  if (!ReadWholeFile(path, node->text, mtime)) return nullptr;
+  if (!ReadWholeFile(path, node->text, st)) return nullptr;
+  node->mtimeNs = ModifiedNs(st);
+  node->diskBytes = uint64_t(st.st_size);
   if (IsProtectedImage(node->text)) {
     node->isProtected = true;
     if (allowDescramble) {
@@ -111,7 +113,7 @@ FileBuff TagMemHvs::GetFile(std::string_view name, bool allowDescramble, bool ch
   }
   if (node->text.empty()) return nullptr;
   node->size = uint32_t(node->text.size());
-  node->timestamp = checkTimestamp ? PackedFileTime(mtime) : 1;
+  node->timestamp = checkTimestamp ? PackedFileTime(st.st_mtime) : 1;
   FileBuff result = std::move(node);
   files_.emplace(std::move(key), result);
   return result;

@@ -18,6 +18,11 @@ struct FileBuffNode {
   uint32_t size = 0;         // bytes of text
   bool isProtected = false;  // the file was in the protected form
   std::string text;          // the bytes as read (descrambled when asked), zero-terminated
+  // A checked read also compares these: the packed time counts in steps of
+  // two seconds, and a file rewritten within them (a page converted again
+  // into the same script) must not be taken for the copy cached before.
+  int64_t mtimeNs = 0;     // modification time, nanoseconds since the epoch
+  uint64_t diskBytes = 0;  // size of the file on disk
 };
 
 // Shared ownership: a buffer stays valid for as long as a caller holds it,
@@ -35,7 +40,8 @@ class TagMemHvs {
   // - name is the cache key exactly as given; '\' is read as '/' when the
   //   file is opened.
   // - checkTimestamp: the file's current timestamp is read first (absent
-  //   file: null) and a cached copy with another timestamp is read again;
+  //   file: null) and a cached copy with another timestamp (or another exact
+  //   modification time or size) is read again;
   //   otherwise a cached copy is used as it is and a new one is stored with
   //   timestamp 1.
   // - allowDescramble: a protected file comes back without its header and

@@ -237,7 +237,7 @@ void TagTelBasic::BuildVarLists() {
 
 int TagTelBasic::CompileLine(std::string_view text, int line) {
   ScriptCompiler compiler(Root());
-  return compiler.CompileLine(*this, text, line);
+  return compiler.CompileRunTimeLine(*this, text, line);
 }
 
 // ---------------------------------------------------------------- variables

@@ -59,6 +59,12 @@ class CompileListener {
   virtual void OnCompileMessage(const CompileMessage& m) = 0;
 };
 
+// What a family saved of the line's state while a child script runs (RunHvs).
+class FamilySnapshot {
+ public:
+  virtual ~FamilySnapshot() = default;
+};
+
 // The line's private state of one built-in family (message queues, database
 // slots, sockets, timers, ...). Each family derives its own state from this;
 // the instance creates it on first use and destroys it after its operations,
@@ -71,6 +77,13 @@ class FamilyState {
   virtual void Poll() {}
   // Called when a run of the instance ends (the print target is closed there).
   virtual void RunEnded() {}
+  // RunHvs: the settings of the line a child script may change and its caller
+  // gets back when the child returns (the voice settings); null when the
+  // family keeps nothing of the kind.
+  virtual std::unique_ptr<FamilySnapshot> SaveForChild() const { return nullptr; }
+  // Puts back what SaveForChild saved; null: the family was created while the
+  // child ran, and returns to the settings it was created with.
+  virtual void RestoreAfterChild(const FamilySnapshot* saved) { (void)saved; }
 };
 
 enum class LineFamily : uint8_t {
@@ -101,7 +114,7 @@ struct DeclaredLibFunc {
 class TagTelBasic {
  public:
   struct InstanceOptions {
-    TagTelBasic* parentScript = nullptr;  // RunHvs: the calling line's instance
+    TagTelBasic* parentScript = nullptr;  // RunHvs: the calling script's instance
     bool isChild = false;                 // RunHvs child script
     CompileListener* listener = nullptr;  // sees every message (hvtel check)
   };
@@ -126,8 +139,9 @@ class TagTelBasic {
 
   // ---- compilation (the compiler itself is ScriptCompiler, script/compiler.h)
   // Compiles one statement line (comments included) into this body with a
-  // compiler of its own: 0, or -1 after reporting an error. Used at run time
-  // (RunLine).
+  // compiler of its own, as a statement given at run time (RunLine): it is
+  // not linked after the operation before it, and block, function, include
+  // and handler statements are refused. 0, or -1 after reporting an error.
   int CompileLine(std::string_view text, int line);
   // One compile message on the current file; errors go to the compile log.
   // Callers count errors and warnings.
@@ -220,6 +234,9 @@ class TagTelBasic {
 
   // Milliseconds the compilation took.
   int64_t compileMs = 0;
+  // The listener of the instance's compile messages (null: none); a child
+  // script's messages go to its caller's.
+  CompileListener* Listener() const { return Root().listener_; }
 
   // ---- the fields of a script (instance or function)
   int optimiseFunctions = 1;          // remove functions nothing calls (cleared by RunLine, InterLineServer)
@@ -245,7 +262,7 @@ class TagTelBasic {
   ScriptLine* scriptLine = nullptr;     // the line (its call object), not owned
   TagTelBasic* parent = nullptr;        // a function: the instance that owns it
   uint8_t isChild = 0;                  // made by RunHvs
-  TagTelBasic* parentScript = nullptr;  // a child: the calling line's instance
+  TagTelBasic* parentScript = nullptr;  // a child: the calling script's instance
   TagTelBasic* currentChild = nullptr;  // the child script running under RunHvs
   uint8_t shareEnvironment = 0;         // SetRunHvsEnvt
   // A function: parameter count, names and value slots.

@@ -33,6 +33,23 @@ sed -n 3p out.txt | grep -q '^broken.hvs: 总错误数: 2; 总警告数: 0; 编�
 [ "$(wc -l < out.txt)" = 3 ] || { echo "broken: extra lines"; cat out.txt; exit 1; }
 [ -s errmsg0.txt ] || { echo "broken: no compile log"; exit 1; }
 
+# Child scripts check on their own; one that uses its caller's variables
+# checks as a child of its caller (--parent).
+printf 'greeting = "hi";\nSetRunHvsEnvt(1);\nr = RunHvs("child.hvs");\nreturn(0);\n' > caller.hvs
+printf 'function twice(v)\n{\n  return(v * 2);\n}\nn = twice(2);\nPrint(greeting);\nreturn(n);\n' > child.hvs
+printf 'n = 1;\nreturn(n);\n' > plain_child.hvs
+"$hvtel" check plain_child.hvs > out.txt
+[ ! -s out.txt ] || { echo "plain child: unexpected messages"; cat out.txt; exit 1; }
+set +e
+"$hvtel" check child.hvs > out.txt; rc1=$?
+"$hvtel" check --parent caller.hvs child.hvs > out2.txt; rc2=$?
+"$hvtel" check --parent caller.hvs broken.hvs > out3.txt; rc3=$?
+set -e
+[ "$rc1" = 1 ] && grep -q '^child.hvs(6): 表达式中的变量没有预先赋值, greeting$' out.txt ||
+  { echo "child alone: $rc1"; cat out.txt; exit 1; }
+[ "$rc2" = 0 ] && [ ! -s out2.txt ] || { echo "child of caller: $rc2"; cat out2.txt; exit 1; }
+[ "$rc3" = 1 ] && grep -q '^broken.hvs(4): ' out3.txt || { echo "broken child: $rc3"; cat out3.txt; exit 1; }
+
 set +e
 "$hvtel" check > /dev/null 2>&1; rc1=$?
 "$hvtel" check --bogus x.hvs > /dev/null 2>&1; rc2=$?

@@ -79,6 +79,23 @@ if(HVTEL_FUZZ)
                      ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus_builtins)
     set_tests_properties(fuzz_builtins_scratch PROPERTIES LABELS fuzz FIXTURES_SETUP fuzz_builtins_dir)
     set_tests_properties(fuzz_builtins_smoke PROPERTIES LABELS fuzz FIXTURES_REQUIRED fuzz_builtins_dir)
+    # What the SIP lines read from the network: SDP, RTP and telephone-events
+    # through the jitter buffer, digest values, address lists.
+    set(sip_media_srcs sdp rtp_packet jitter_buffer sip_security)
+    list(TRANSFORM sip_media_srcs PREPEND ${CMAKE_SOURCE_DIR}/lines/sip/)
+    list(TRANSFORM sip_media_srcs APPEND .cpp)
+    add_executable(fuzz_sip_media ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_sip_media.cpp ${sip_media_srcs})
+    target_include_directories(fuzz_sip_media PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_options(fuzz_sip_media PRIVATE ${fuzz_flags})
+    target_link_options(fuzz_sip_media PRIVATE ${fuzz_flags})
+    target_link_libraries(fuzz_sip_media PRIVATE hv_base PkgConfig::SOFIA_SIP)
+    hvtel_warnings(fuzz_sip_media)
+    set(sip_scratch ${CMAKE_CURRENT_BINARY_DIR}/fuzz_sip_media_corpus)
+    add_test(NAME fuzz_sip_media_scratch COMMAND ${CMAKE_COMMAND} -E make_directory ${sip_scratch})
+    add_test(NAME fuzz_sip_media_smoke
+             COMMAND fuzz_sip_media -runs=200000 -max_len=2048 ${sip_scratch} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus_sip_media)
+    set_tests_properties(fuzz_sip_media_scratch PROPERTIES LABELS fuzz FIXTURES_SETUP fuzz_sip_media_dir)
+    set_tests_properties(fuzz_sip_media_smoke PROPERTIES LABELS fuzz FIXTURES_REQUIRED fuzz_sip_media_dir)
 
     # The HTTP response parser and the chunk decoder: bytes a peer sends.
     foreach(target fuzz_http_response fuzz_http_chunks)

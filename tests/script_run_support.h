@@ -7,6 +7,7 @@
 // source line runs (main flow or function), on its N-th run (default 1st):
 //
 //   //@ at LINE hangup [N]    call state := 2 (the far end hung up)
+//   (LINE may be FILE:LINE: a line of the child script FILE run by RunHvs)
 //   //@ at LINE connect [N]   call state := 1
 //   //@ at LINE idle [N]      call state := 0
 //   //@ at LINE stop [N]      the line manager's stop request
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -56,6 +58,7 @@ class WorkDir : public TempDir {
 };
 
 struct ScriptDirective {
+  std::string file;  // "FILE:LINE": the child script compiled from FILE; "" the script itself
   int line = 0;
   std::string action;
   int nth = 1;
@@ -79,7 +82,13 @@ inline ScriptExpectations ParseDirectives(const std::string& text) {
     words >> verb;
     if (verb == "at") {
       ScriptDirective d;
-      words >> d.line >> d.action;
+      std::string where;
+      words >> where >> d.action;
+      if (const size_t colon = where.rfind(':'); colon != std::string::npos) {
+        d.file = where.substr(0, colon);
+        where.erase(0, colon + 1);
+      }
+      d.line = std::atoi(where.c_str());
       if (d.action == "keys") words >> d.text;
       if (!(words >> d.nth)) d.nth = 1;
       e.at.push_back(d);
@@ -106,7 +115,12 @@ class DirectiveDriver : public DebuggerView {
       : runner_(runner), at_(std::move(at)), extra_(std::move(extra)) {
     hits_.assign(at_.size(), 0);
   }
-  void ShowMainPosition(int, int index) override { Hit(*runner_.script(), index); }
+  // The position is the running child script's while RunHvs runs one.
+  void ShowMainPosition(int, int index) override {
+    TagTelBasic* s = runner_.script();
+    while (s->currentChild) s = s->currentChild;
+    Hit(*s, index);
+  }
   void ShowFunctionPosition(int, const TagTelBasic& f, int index, bool, bool) override { Hit(f, index); }
   void RefreshVariables(int) override {}
   void CurrentFunctionChanged(int, const TagTelBasic*) override {}
@@ -116,8 +130,10 @@ class DirectiveDriver : public DebuggerView {
   void Hit(const TagTelBasic& body, int index) {
     const TagOper* op = body.opers.get(size_t(index));
     if (!op) return;
+    const TagTelBasic& instance = body.Root();
+    const std::string& file = instance.isChild ? instance.fileName : std::string();
     for (size_t i = 0; i < at_.size(); ++i) {
-      if (at_[i].line != op->line || ++hits_[i] != at_[i].nth) continue;
+      if (at_[i].line != op->line || at_[i].file != file || ++hits_[i] != at_[i].nth) continue;
       Apply(at_[i]);
     }
   }

@@ -12,6 +12,8 @@
 //   //@ sound [FEED]           the file sound device (what is played is
 //                              captured; recordings read FEED, else silence)
 //   //@ files DIR              copies DIR (beside the script) into the work dir
+//   //@ library NAME           copies the example library (demo/libcall) into
+//                              the work dir as NAME
 //   //@ tone FILE HZ MS KIND   writes a voice file before the run: a sine tone,
 //                              KIND wav16 (PCM WAV), wavalaw (A-law WAV) or
 //                              alaw (raw A-law)
@@ -130,6 +132,12 @@ class TelScriptEnv {
         soundGuard_ = std::make_unique<ScopedSoundDevice>(*sound_);
       } else if (verb == "files" && d.size() > 1) {
         std::filesystem::copy(sourceDir / d[1], d[1], std::filesystem::copy_options::recursive);
+      } else if (verb == "library" && d.size() > 1) {
+#ifdef HVTEL_EXAMPLE_LIBRARY
+        std::filesystem::copy_file(HVTEL_EXAMPLE_LIBRARY, d[1]);
+#else
+        ADD_FAILURE() << "this test program is built without the example library";
+#endif
       } else if (verb == "tone" && d.size() > 4) {
         WriteTone(d[1], std::stoi(d[2]), std::stoi(d[3]), d[4]);
       } else if (verb == "memory" && d.size() > 1) {
@@ -137,8 +145,8 @@ class TelScriptEnv {
         memory_.push_back(d[1]);
       } else if (verb == "keys" && d.size() > 1) {
         startKeys_ = d[1];
-      } else if (verb == "peer" || verb == "lines") {
-        // other lines: tests/test_run_scripts.cpp starts them
+      } else if (verb == "peer" || verb == "lines" || verb == "child") {
+        // other lines and child scripts: tests/test_run_scripts.cpp knows them
       } else if (verb == "capture" || verb == "wav" || verb == "same" || verb == "missing" || verb == "joined") {
         checks_.push_back(d);
       } else {

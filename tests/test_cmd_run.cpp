@@ -54,10 +54,38 @@ TEST(HvtelRun, RunsAScriptAndReportsCompileErrors) {
   EXPECT_EQ(Wait(Spawn({"run", "missing.hvs"})), 1);
 }
 
+// Child scripts compile while the script runs: their messages go to stderr
+// as the script's own do, their output into the script's at its position.
+TEST(HvtelRun, ChildScriptsPrintAndReportLikeTheScript) {
+  WorkDir dir;
+  WriteFile("child.hvs", "Print(\"child \");\nreturn(4);\n");
+  WriteFile("broken_child.hvs", "x = y;\nreturn(0);\n");
+  WriteFile("main.hvs",
+            "Print(\"a \");\nr = RunHvs(\"child.hvs\");\nr2 = RunHvs(\"broken_child.hvs\");\n"
+            "Print(\"b \" + r + \" \" + r2);\nreturn(0);\n");
+  EXPECT_EQ(Wait(Spawn({"run", "main.hvs"})), 0);
+  EXPECT_EQ(ReadFile("_stdout0.txt"), "a child b 4 -999");
+  const std::string err = ReadFile("stderr.txt");
+  EXPECT_NE(err.find("broken_child.hvs(1): 表达式中的变量没有预先赋值, x = y;"), std::string::npos) << err;
+}
+
+// Exit asks the program to end: the line is stopped, also from a child
+// script, and the script's OnSysQuit() runs.
+TEST(HvtelRun, ExitFromAChildStopsTheRun) {
+  WorkDir dir;
+  WriteFile("child.hvs",
+            "r = Exit(3);\nwhile (1)\n{\n  x = 1;\n}\nOnSysQuit();\nPrint(\"child quits \" + r + \" \");\n"
+            "return(0);\n");
+  WriteFile("main.hvs",
+            "r = RunHvs(\"child.hvs\");\nwhile (1)\n{\n  x = 1;\n}\nOnSysQuit();\nPrint(\"quit\");\nreturn(0);\n");
+  EXPECT_EQ(Wait(Spawn({"run", "main.hvs"})), 0);
+  EXPECT_EQ(ReadFile("_stdout0.txt"), "child quits 3 quit");
+}
+
 TEST(HvtelRun, CtrlCRunsOnSysQuit) {
   WorkDir dir;
   WriteFile("loop.hvs",
-                 "Print(\"started \");\nwhile (1)\n{\n  x = 1;\n}\nOnSysQuit();\nPrint(\"quit\");\nreturn(0);\n");
+            "Print(\"started \");\nwhile (1)\n{\n  x = 1;\n}\nOnSysQuit();\nPrint(\"quit\");\nreturn(0);\n");
   const pid_t pid = Spawn({"run", "loop.hvs"});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (ReadFile("_stdout0.txt").empty() && std::chrono::steady_clock::now() < deadline) {

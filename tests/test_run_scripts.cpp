@@ -11,7 +11,8 @@
 // and clients (tests/net_script_env.h). A script may run other scripts on
 // other lines beside it ("//@ peer LINE FILE", tests/peer_lines.h): what a
 // peer printed ("_stdout<LINE>.txt") must equal its own .out file when it
-// has one.
+// has one. Child scripts a script runs with RunHvs are named by
+// "//@ child FILE...".
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "net_script_env.h"
 #include "db_script_env.h"
+#include "net_script_env.h"
 #include "peer_lines.h"
 #include "script_run_support.h"
 #include "tel_script_env.h"
@@ -60,16 +61,27 @@ PeerSpec PeersOf(const ScriptExpectations& e) {
   return spec;
 }
 
-// Every script under the root, except those that other scripts run as peers.
+// The child scripts a script runs with RunHvs ("//@ child FILE..."): parts
+// of its case, not cases of their own (some are broken on purpose).
+std::vector<std::string> ChildrenOf(const ScriptExpectations& e) {
+  std::vector<std::string> children;
+  for (const auto& d : e.other) {
+    if (d[0] == "child") children.insert(children.end(), d.begin() + 1, d.end());
+  }
+  return children;
+}
+
+// Every script under the root, except those that other scripts run as peers
+// or as child scripts.
 std::vector<std::string> ScriptCases() {
   std::vector<fs::path> scripts;
   std::set<fs::path> peers;
   for (const auto& e : fs::recursive_directory_iterator(ScriptRoot())) {
     if (!e.is_regular_file() || e.path().extension() != ".hvs") continue;
     scripts.push_back(e.path());
-    for (const auto& [line, file] : PeersOf(ParseDirectives(ReadFile(e.path()))).peers) {
-      peers.insert(e.path().parent_path() / file);
-    }
+    const ScriptExpectations want = ParseDirectives(ReadFile(e.path()));
+    for (const auto& [line, file] : PeersOf(want).peers) peers.insert(e.path().parent_path() / file);
+    for (const std::string& file : ChildrenOf(want)) peers.insert(e.path().parent_path() / file);
   }
   std::vector<std::string> cases;
   for (const fs::path& p : scripts) {

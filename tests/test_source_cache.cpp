@@ -2,11 +2,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.h"
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "support/temp_dir.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -110,6 +110,30 @@ TEST_F(SourceCacheTest, TimestampChangeRereadsAndOldBufferStaysValid) {
   // A checked read of a file that is gone gives nothing.
   fs::remove(p);
   EXPECT_FALSE(cache_.GetFile(p, true, true));
+}
+
+// A child script rewritten within the two seconds of one packed time (a page
+// converted again into the same script) is read anew: the exact time and the
+// size are compared too.
+TEST_F(SourceCacheTest, RewriteWithinOnePackedTimeStepIsReread) {
+  const std::string p = Write("s.txt", "first");
+  const std::time_t t0 = 1700000000;
+  SetMtime(p, t0);
+  const FileBuff first = cache_.GetFile(p, true, true);
+  ASSERT_TRUE(first);
+  Write("s.txt", "second, longer");  // another size, same second
+  SetMtime(p, t0);
+  const FileBuff second = cache_.GetFile(p, true, true);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->text, "second, longer");
+  Write("s.txt", "third, longer!");  // the same size, a moment later
+  struct timespec times[2] = {{t0, 5000}, {t0, 5000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  const FileBuff third = cache_.GetFile(p, true, true);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->text, "third, longer!");
+  EXPECT_EQ(cache_.GetFile(p, true, true).get(), third.get());  // unchanged: the cached copy
+  EXPECT_EQ(cache_.DiskReads(), 3u);
 }
 
 TEST_F(SourceCacheTest, UncheckedCopyIsRereadWhenChecked) {

@@ -72,7 +72,9 @@ class BuiltinOps : public ::testing::Test {
     }
     std::unique_ptr<TagOper> op = TheBuiltins().Find(kw->index)(BuiltinCall{ptrs, body_, *kw, 1});
     op->kind = kw->kindChar;
-    op->resultTarget = target;
+    // The body of a failed line has no _retVal; a call without an assigned
+    // variable writes its value to this stand-in instead.
+    op->resultTarget = target ? target : &retVal_;
     return op;
   }
   TagVar& Var(size_t i) { return *vars_[i]; }
@@ -80,6 +82,7 @@ class BuiltinOps : public ::testing::Test {
   FixedScriptLine line_;
   TagTelBasic body_;
   std::vector<std::unique_ptr<TagVar>> vars_;
+  TagVar retVal_;
 };
 
 TEST_F(BuiltinOps, EveryFamilyIsRegistered) {

@@ -9,6 +9,7 @@
 #include "base/runlog.h"
 #include "base/text.h"
 #include "line_test_support.h"
+#include "lines/media_channel.h"
 #include "lines/vircall.h"
 
 namespace hv {
@@ -119,10 +120,19 @@ TEST_F(VirtualLineTest, MediaLinkStartsAndStopsCleanly) {
   ASSERT_EQ(c.StartRtp(), 0);
   EXPECT_TRUE(c.MediaRunning());
   EXPECT_TRUE(WaitFor([&] { return c.PlayedBlocks() >= 2 && c.CapturedBlocks() >= 1; }));
-  EXPECT_EQ(c.rtpChannel, 0);  // the outside layer's channel is absent
+  // The media channel to a SIP line exists while the link runs and takes
+  // what the sound device captures.
+  const int first = c.rtpChannel;
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(FindMediaChannel(first));
+  EXPECT_TRUE(WaitFor([&] { return FindMediaChannel(first)->toSip.Size() > 0; }));
   ASSERT_EQ(c.StartRtp(), 0);  // a second start ends the first link first
+  EXPECT_FALSE(FindMediaChannel(first));
+  const int second = c.rtpChannel;
   EXPECT_EQ(c.EndRtp(), 0);
   EXPECT_FALSE(c.MediaRunning());
+  EXPECT_EQ(c.rtpChannel, 0);
+  EXPECT_FALSE(FindMediaChannel(second));
   const uint64_t played = c.PlayedBlocks();
   usleep(100 * 1000);
   EXPECT_EQ(c.PlayedBlocks(), played);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/paths.h"
 #include "host/gui/gui_app.h"
 #include "host/gui/gui_ui.h"
 #include "host/gui/main_window.h"
@@ -43,7 +44,7 @@ class GuiFrontEnd : public FrontEnd {
  public:
   GuiFrontEnd() {
     if (!QCoreApplication::instance()) app_ = MakeApplication(argc_, argv_);
-    window_ = std::make_unique<MainWindow>();
+    window_ = std::make_unique<MainWindow>(HomeFile(kFormPosFile));
     ui_ = std::make_unique<GuiHostUi>(window_.get());
     InstallHostUi(ui_.get());
   }

@@ -16,6 +16,8 @@
 #include <algorithm>
 
 #include "base/clock.h"
+#include "base/paths.h"
+#include "base/runcfg.h"
 #include "base/runlog.h"
 #include "base/status.h"
 #include "host/gui/about_box.h"
@@ -26,7 +28,6 @@
 #include "host/gui/status_area.h"
 #include "host/host_core.h"
 #include "lines/hvcall.h"
-#include "base/runcfg.h"
 #include "lines/teldrive.h"
 #include "script/run_hooks.h"
 #include "script/telbasic.h"
@@ -402,12 +403,12 @@ void MainWindow::PreparePopup() {
   debug_.popupOpen->setEnabled(debuggable);
 }
 
-void MainWindow::OpenConfigFile() { TheHostUi().OpenFile(QFileInfo(kRunCfgFile).absoluteFilePath().toStdString()); }
+void MainWindow::OpenConfigFile() { TheHostUi().OpenFile(HomeFile(kRunCfgFile)); }
 
 void MainWindow::ViewRunLog() {
   std::string name = RunLogFileName();
   if (name.empty()) name = TheRunCfg().log_file;
-  TheHostUi().OpenFile(QFileInfo(QFile::decodeName(QByteArray::fromStdString(name))).absoluteFilePath().toStdString());
+  TheHostUi().OpenFile(HomeFile(name));
 }
 
 void MainWindow::Reload() {
