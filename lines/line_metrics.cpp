@@ -57,12 +57,10 @@ MetricCounter& RtpPacketsLostMetric() {
 }
 
 MetricGauge& RtpJitterMetric(int lineNo) {
-  return TheMetrics().Gauge("hvtel_rtp_jitter_seconds", "Interarrival jitter of the current call of a SIP line.",
-                            {{"line", std::to_string(lineNo)}});
-}
-
-MetricGauge& SipRegistrationsMetric(std::string_view state) {
-  return TheMetrics().Gauge("hvtel_sip_registrations", "SIP accounts by registration state.", {{"state", state}});
+  return TheMetrics().Gauge(
+      "hvtel_rtp_jitter_seconds",
+      "Interarrival jitter of the voice received in the current (or last) call of a SIP line, in seconds.",
+      {{"line", std::to_string(lineNo)}});
 }
 
 }  // namespace hv

@@ -1,7 +1,8 @@
 // The lines' figures in the metrics registry (base/metrics.h): calls
 // answered, placed and failed and their talk time by line type, script
 // restarts and compile failures of the line manager, and the counters and
-// gauges that SIP lines fill (RTP packets, jitter, registrations).
+// gauges that SIP lines fill (RTP packets and jitter; the SIP card writes its
+// account's registration state itself, at every scrape).
 //
 // The functions other than CallMetricsOf look their series up in the
 // registry (a short lock): call them per event, not per audio frame; a hot
@@ -32,12 +33,11 @@ const CallMetrics& CallMetricsOf(uint8_t lineType);
 MetricCounter& ScriptRestartsMetric();   // scripts compiled and started again by a reload
 MetricCounter& CompileFailuresMetric();  // line scripts that did not compile
 
-// SIP lines: packets sent ("out") and received ("in"), packets lost, the
-// interarrival jitter of a line's current call, accounts by registration
-// state ("registered", "failed", ...).
+// SIP lines: packets sent ("out") and received ("in"), packets lost (gaps
+// in the sequence at playout), the interarrival jitter of a line's current
+// (or last) call.
 MetricCounter& RtpPacketsMetric(std::string_view direction);
 MetricCounter& RtpPacketsLostMetric();
 MetricGauge& RtpJitterMetric(int lineNo);  // seconds
-MetricGauge& SipRegistrationsMetric(std::string_view state);
 
 }  // namespace hv

@@ -1,15 +1,17 @@
 // Metrics: the registry and its text format, the /metrics listener over real
-// sockets, the call figures a line keeps from its state changes, and the
-// state a line is counted in.
+// sockets, the call figures a line keeps from its state changes, the RTP
+// figures of the media thread, and the state a line is counted in.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,8 +21,12 @@
 #include "base/status.h"
 #include "host/host_metrics.h"
 #include "host/metrics_server.h"
+#include "line_test_support.h"
 #include "lines/hvcall.h"
 #include "lines/line_metrics.h"
+#include "lines/sip/rtp_engine.h"
+#include "lines/sip/rtp_packet.h"
+#include "sip_peer.h"
 
 namespace hv {
 namespace {
@@ -283,6 +289,65 @@ TEST(CallMetrics, AnsweredPlacedFailedAndTalkTimeFollowTheCalls) {
   EXPECT_EQ(after.placed - before.placed, 3);
   EXPECT_EQ(after.failed - before.failed, 1);
   EXPECT_DOUBLE_EQ(after.talk - before.talk, 4.0);
+}
+
+// ---------------------------------------------------------------- RTP
+
+// A caller on 127.0.0.1 that sends voice packets to a session of a real
+// media thread: packets in and out, the gap of a lost packet at playout, and
+// the jitter of packets that arrive at once although 20 ms apart in time.
+TEST(RtpMetrics, PacketsLossesAndJitterOfACall) {
+  const int ports = testing::FreePortRange(8);
+  ASSERT_GT(ports, 0);
+  RtpEngine engine("127.0.0.1", ports, ports + 7);
+  ASSERT_TRUE(engine.Start());
+  std::shared_ptr<RtpSession> s = engine.Open();
+  ASSERT_TRUE(s);
+  const int caller = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(caller, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  getsockname(caller, reinterpret_cast<sockaddr*>(&a), &len);
+  RtpPeer peer;
+  peer.addr = a;
+  peer.payloadType = kPayloadPcma;
+  engine.SetPeer(*s, peer);
+  MetricGauge& gauge = RtpJitterMetric(9999);
+  gauge.Set(0.5);  // the previous call's
+  engine.SetJitterGauge(*s, &gauge);
+  EXPECT_EQ(gauge.Value(), 0) << "a new call starts from 0";
+
+  MetricCounter& in = RtpPacketsMetric("in");
+  MetricCounter& out = RtpPacketsMetric("out");
+  MetricCounter& lost = RtpPacketsLostMetric();
+  const double in0 = in.Value(), out0 = out.Value(), lost0 = lost.Value();
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(uint16_t(s->LocalPort()));
+  const std::vector<uint8_t> voice(kFrameSamples, 0xd5);
+  std::array<uint8_t, kRtpHeaderSize + kFrameSamples> packet;
+  int sent = 0;
+  for (uint16_t seq = 0; seq < 20; ++seq) {
+    if (seq == 10) continue;  // lost on the way
+    const size_t n = BuildRtp(packet, kPayloadPcma, false, seq, 1000u + seq * kFrameSamples, 7, voice);
+    ASSERT_EQ(sendto(caller, packet.data(), n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), ssize_t(n));
+    ++sent;
+  }
+  EXPECT_TRUE(testing::WaitFor([&] { return in.Value() - in0 == sent && lost.Value() - lost0 == 1; }, 20000))
+      << "in " << in.Value() - in0 << ", lost " << lost.Value() - lost0;
+  // 19 packets at once, each 160 units later in time: the estimate climbs
+  // towards 20 ms (160 * (1 - (15/16)^18) units, about 13.7 ms).
+  EXPECT_GT(s->JitterSeconds(), 0.010);
+  EXPECT_LT(s->JitterSeconds(), 0.030);
+  EXPECT_EQ(gauge.Value(), s->JitterSeconds());
+  EXPECT_TRUE(testing::WaitFor([&] { return s->PacketsSent() >= 3; }, 20000)) << "the session sends every 20 ms";
+  engine.Close(s);
+  EXPECT_EQ(out.Value() - out0, double(s->PacketsSent()));
+  EXPECT_GT(gauge.Value(), 0) << "the gauge keeps the last call's figure";
+  close(caller);
 }
 
 // ---------------------------------------------------------------- line states
