@@ -2,7 +2,8 @@
 # service_deb_test.sh BUILD_DIR: builds the Debian package with CPack into a
 # scratch directory and reads it back with dpkg-deb: the control data (name,
 # version, the dependencies dpkg-shlibdeps found, the maintainer scripts)
-# and the files, with the unit naming /usr/bin/hvtel.
+# and the files, with the unit naming /usr/bin/hvtel; apt resolves its
+# dependencies on this machine (a simulated install: nothing is changed).
 set -euo pipefail
 build=$(realpath "$1")
 out=$(mktemp -d /tmp/hvtel_deb_XXXXXX)
@@ -43,6 +44,13 @@ for f in ./usr/bin/hvtel ./usr/bin/hvprotect ./usr/bin/hvmon ./usr/share/man/man
   grep -qxF -- "$f" <<< "$files" || fail "the package lacks $f"
 done
 if grep -q "^./usr/local" <<< "$files"; then fail "files under /usr/local"; fi
+if command -v apt-get > /dev/null; then
+  sim=$(apt-get install --simulate --no-install-recommends "$deb" 2>&1) || {
+    echo "$sim"
+    fail "apt cannot install the package here"
+  }
+  grep -q "^Inst hvtel " <<< "$sim" || fail "apt would not install hvtel: $sim"
+fi
 
 dpkg-deb -x "$deb" "$out/root"
 grep -qxF "ExecStart=/usr/bin/hvtel --headless --home /var/lib/hvtel/%i" \

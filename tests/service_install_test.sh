@@ -4,13 +4,23 @@
 #   tree: the program and tools, the manual page, the demo home directory (it
 #         compiles), the systemd unit naming that prefix, the service user;
 #   unit: systemd-analyze verify on the unit (exit 77, a skip, when systemd
-#         is not installed: the tree check still reads the unit's lines).
+#         is not installed: the tree check still reads the unit's lines);
+#   run:  the unit's own command lines as systemd would run them, on a
+#         scratch home directory in place of /var/lib/hvtel/%i (there is no
+#         systemd as process 1 in a container): ExecStart serves, a second
+#         start ends with a status of RestartPreventExitStatus=, ExecReload
+#         and ExecStop answer 0 and the server ends with 0 (no restart).
 set -euo pipefail
 build=$(realpath "$1")
 built_hvtel=$(realpath "$2")
 mode=${3:-tree}
 prefix=$(mktemp -d /tmp/hvtel_install_XXXXXX)
-trap 'rm -rf "$prefix"' EXIT
+server=""
+cleanup() {
+  if [ -n "$server" ] && kill -0 "$server" 2> /dev/null; then kill -9 "$server"; fi
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 if [ "$mode" = unit ] && ! command -v systemd-analyze > /dev/null; then
@@ -42,6 +52,54 @@ if [ "$mode" = unit ]; then
   exit 0
 fi
 
+if [ "$mode" = run ]; then
+  home="$prefix/var/lib/hvtel/demo"
+  mkdir -p "$home"
+  printf 'VIR_LINES_NUM = 2\nLANGUAGE_TYPE = EN\nIS_WRITE_LOG = 2\nLOAD_DELAY = 5\n0-1 = idle.hvs\n' > "$home/HvTelRun.cfg"
+  printf 'k = "";\nPcGetKeys(k, 1, 0);\n' > "$home/idle.hvs"
+  # KEY=command of the unit, for the instance "demo" in the scratch tree.
+  command_of() {
+    local line
+    line=$(grep -m1 "^$1=" "$unit") || fail "the unit has no $1="
+    line=${line#"$1="}
+    line=${line//\/var\/lib\/hvtel\/%i/$home}
+    grep -q '%' <<< "$line" && fail "$1 keeps a specifier: $line"
+    echo "$line"
+  }
+  read -r -a exec_start <<< "$(command_of ExecStart)"
+  read -r -a exec_reload <<< "$(command_of ExecReload)"
+  read -r -a exec_stop <<< "$(command_of ExecStop)"
+  [ "${exec_start[0]}" = "$prefix/bin/hvtel" ] || fail "ExecStart runs ${exec_start[0]}"
+  prevent=$(sed -n 's/^RestartPreventExitStatus=//p' "$unit")
+
+  (cd "$home" && exec "${exec_start[@]}") > "$prefix/out.txt" 2>&1 < /dev/null &
+  server=$!
+  for _ in $(seq 100); do
+    grep -q "Run End." "$home/RawLog.txt" 2> /dev/null && break
+    kill -0 "$server" 2> /dev/null || { cat "$prefix/out.txt"; fail "ExecStart ended"; }
+    sleep 0.1
+  done
+  grep -q "Run End." "$home/RawLog.txt" || fail "the server did not load its lines"
+  # A second start in the same directory (a restart while the first runs)
+  # ends with a status that systemd does not restart on.
+  set +e
+  (cd "$home" && "${exec_start[@]}") > "$prefix/second.txt" 2>&1 < /dev/null
+  rc=$?
+  set -e
+  grep -qw -- "$rc" <<< "$prevent" || fail "a second server ended with $rc, not one of '$prevent'"
+  "${exec_reload[@]}" || fail "ExecReload answered $?"
+  "${exec_stop[@]}" || fail "ExecStop answered $?"
+  set +e
+  wait "$server"
+  rc=$?
+  set -e
+  server=""
+  [ "$rc" = 0 ] || { cat "$prefix/out.txt"; fail "the server ended with $rc after ExecStop (Restart=on-failure would restart it)"; }
+  grep -q "Close Ok." "$home/RawLog.txt" || fail "no ordered close in RawLog.txt"
+  echo "service_install_test run: passed"
+  exit 0
+fi
+
 for f in bin/hvtel bin/hvprotect bin/hvmon share/hvtel/demo/make-prompts share/hvtel/demo/make-directory; do
   [ -x "$prefix/$f" ] || fail "$f is missing or not executable"
 done
@@ -63,6 +121,15 @@ grep -q '^\.TH HVTEL "1"' <<< "$man" || fail "manual page header"
 for word in METRICS_BIND LOG_JOURNAL "another server runs in DIR"; do
   grep -q -- "$word" <<< "$man" || fail "manual page lacks '$word'"
 done
+# It renders without a warning of the formatter, with its sections.
+if command -v groff > /dev/null; then
+  warnings=$(groff -man -Tutf8 -ww -z <<< "$man" 2>&1)
+  [ -z "$warnings" ] || fail "the manual page does not render cleanly: $warnings"
+  text=$(groff -man -Tutf8 -P-c -P-b -P-u <<< "$man" 2> /dev/null)
+  for heading in NAME SYNOPSIS DESCRIPTION FILES; do
+    grep -qx -- "$heading" <<< "$text" || fail "the rendered manual page has no $heading section"
+  done
+fi
 
 # The demo is a home directory that compiles as it is.
 home="$prefix/home"
