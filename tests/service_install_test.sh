@@ -62,6 +62,7 @@ if [ "$mode" = run ]; then
     local line
     line=$(grep -m1 "^$1=" "$unit") || fail "the unit has no $1="
     line=${line#"$1="}
+    line=${line#-}  # "-": a failure is not the unit's
     line=${line//\/var\/lib\/hvtel\/%i/$home}
     grep -q '%' <<< "$line" && fail "$1 keeps a specifier: $line"
     echo "$line"
@@ -137,7 +138,7 @@ cp -r "$prefix/share/hvtel/demo" "$home"
 (cd "$home" && "$prefix/bin/hvtel" check ./*.hvs) > /dev/null || fail "the installed demo does not compile"
 
 for line in "ExecStart=$prefix/bin/hvtel --headless --home /var/lib/hvtel/%i" \
-            "ExecStop=$prefix/bin/hvtel --quit --home /var/lib/hvtel/%i" \
+            "ExecStop=-$prefix/bin/hvtel --quit --home /var/lib/hvtel/%i" \
             "User=hvtel" "Restart=on-failure" "NoNewPrivileges=yes" "ProtectSystem=strict" "PrivateTmp=yes"; do
   grep -qxF -- "$line" "$unit" || fail "the unit lacks '$line'"
 done
