@@ -15,6 +15,12 @@ std::string Utf8FromGbk(std::string_view gbk);
 // UTF-8 -> GBK. Characters GBK lacks become '?'; never fails.
 std::string GbkFromUtf8(std::string_view utf8);
 
+// Text from one double-byte code page to another (iconv names, such as
+// "CP950" for Big5 and "CP936" for GBK). A character that cannot be read or
+// converted becomes `bad`, a broken pair (lead byte and its trail byte) as a
+// whole; never fails.
+std::string ConvertCodePage(std::string_view text, const char* from, const char* to, std::string_view bad);
+
 // Case changes are ASCII-only, byte by byte; locale is never consulted.
 inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }

@@ -31,6 +31,9 @@ void RegisterAllBuiltins() {
     RegisterDynamicBuiltins(r);
     // Telephony on the script's own line.
     RegisterTelephonyBuiltins(r);
+    RegisterNumberReadingBuiltins(r);
+    RegisterVoiceMemoryBuiltins(r);
+    RegisterSpeechBuiltins(r);
     // Services shared between lines.
     RegisterMsgBuiltins(r);
     RegisterShareMemBuiltins(r);

@@ -16,4 +16,9 @@ void RegisterLinkBuiltins(BuiltinRegistry& r);     // lines/link_builtins.cpp
 void RegisterSipBuiltins(BuiltinRegistry& r);      // lines/sip_builtins.cpp
 void RegisterDisplayBuiltins(BuiltinRegistry& r);  // lines/display_builtins.cpp: DispInfo, SetDispColor, SetDispKeys
 
+// Registered by the host beside the families above.
+void RegisterNumberReadingBuiltins(BuiltinRegistry& r);  // lines/number_builtins.cpp: PlayNumber, PcPlayNumber
+void RegisterVoiceMemoryBuiltins(BuiltinRegistry& r);    // lines/voice_memory_builtins.cpp: LoadVocFile ... MixVocFile
+void RegisterSpeechBuiltins(BuiltinRegistry& r);         // lines/speech_builtins.cpp: SetTtsPara, TxtSpeak ...
+
 }  // namespace hv

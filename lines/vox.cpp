@@ -14,18 +14,58 @@ constexpr int kSteps[49] = {16,  17,  19,  21,  23,  25,  28,  31,  34,  37,  41
                             408, 449, 494, 544, 598, 658, 724, 796, 876, 963, 1060, 1166, 1282, 1411, 1552};
 constexpr int kIndexChange[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 
-}  // namespace
-
-int16_t OkiAdpcmDecoder::DecodeNibble(uint8_t nibble) {
-  const int step = kSteps[index_];
+// One nibble's move of the coder's running sample and step index, shared by
+// the decoder and the encoder so that both stay in step.
+void ApplyNibble(int& sample, int& index, uint8_t nibble) {
+  const int step = kSteps[index];
   int diff = step >> 3;
   if (nibble & 4) diff += step;
   if (nibble & 2) diff += step >> 1;
   if (nibble & 1) diff += step >> 2;
   if (nibble & 8) diff = -diff;
-  sample_ = std::clamp(sample_ + diff, -2048, 2047);
-  index_ = std::clamp(index_ + kIndexChange[nibble & 7], 0, 48);
+  sample = std::clamp(sample + diff, -2048, 2047);
+  index = std::clamp(index + kIndexChange[nibble & 7], 0, 48);
+}
+
+}  // namespace
+
+int16_t OkiAdpcmDecoder::DecodeNibble(uint8_t nibble) {
+  ApplyNibble(sample_, index_, nibble);
   return static_cast<int16_t>(sample_ * kScale);
+}
+
+uint8_t OkiAdpcmEncoder::EncodeSample(int16_t sample) {
+  const int s = int(sample);
+  const int target = std::clamp(
+      (s + (s < 0 ? -OkiAdpcmDecoder::kScale : OkiAdpcmDecoder::kScale) / 2) / OkiAdpcmDecoder::kScale, -2048, 2047);
+  const int step = kSteps[index_];
+  int diff = target - sample_;
+  uint8_t nibble = 0;
+  if (diff < 0) {
+    nibble = 8;
+    diff = -diff;
+  }
+  if (diff >= step) {
+    nibble |= 4;
+    diff -= step;
+  }
+  if (diff >= step >> 1) {
+    nibble |= 2;
+    diff -= step >> 1;
+  }
+  if (diff >= step >> 2) nibble |= 1;
+  ApplyNibble(sample_, index_, nibble);
+  return nibble;
+}
+
+std::vector<uint8_t> OkiAdpcmEncoder::Encode(std::span<const int16_t> samples) {
+  std::vector<uint8_t> out((samples.size() + 1) / 2);
+  for (size_t i = 0; i < samples.size(); i += 2) {
+    const uint8_t high = EncodeSample(samples[i]);
+    const uint8_t low = EncodeSample(i + 1 < samples.size() ? samples[i + 1] : int16_t(0));
+    out[i / 2] = uint8_t(high << 4 | low);
+  }
+  return out;
 }
 
 void OkiAdpcmDecoder::Decode(const uint8_t* in, size_t n, int16_t* out) {

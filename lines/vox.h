@@ -33,6 +33,21 @@ class OkiAdpcmDecoder {
 
 std::vector<int16_t> DecodeVox(std::span<const uint8_t> bytes);
 
+// Streaming encoder, the inverse of OkiAdpcmDecoder: each 16-bit sample is
+// scaled down by 10 into the coder's 12-bit range and coded as the nibble
+// that brings the decoder's running sample nearest to it.
+class OkiAdpcmEncoder {
+ public:
+  uint8_t EncodeSample(int16_t sample);  // one nibble
+  // 2n samples -> n bytes (high nibble first); an odd last sample is coded
+  // with a zero sample after it.
+  std::vector<uint8_t> Encode(std::span<const int16_t> samples);
+
+ private:
+  int sample_ = 0;
+  int index_ = OkiAdpcmDecoder::kStartIndex;
+};
+
 // True for a name ending in ".VOX" in any case.
 bool IsVoxName(std::string_view name);
 

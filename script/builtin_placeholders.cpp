@@ -17,8 +17,6 @@ namespace hv {
 namespace {
 
 constexpr std::string_view kNotBuiltYet[] = {
-    "LoadVocFile(",
-    "UnloadVocFile(",
     "JoinConf(",
     "ExitConf(",
     "GetConfNum(",
@@ -26,19 +24,11 @@ constexpr std::string_view kNotBuiltYet[] = {
     "RecConf(",
     "RecConfCh(",
     "PlayConf(",
-    "PlayNumber(",
-    "TrimVocFile(",
-    "MixVocFile(",
     "SetFaxLocalId(",
     "GetFaxResource(",
     "SendFax(",
     "RecvFax(",
     "Txt2FaxFile(",
-    "SetTtsPara(",
-    "TxtSpeak(",
-    "PcTxtSpeak(",
-    "TxtSpeakToFile(",
-    "PcPlayNumber(",
 };
 
 std::array<std::atomic<bool>, kKeywordCount> gLogged{};

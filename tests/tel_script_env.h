@@ -30,6 +30,16 @@
 //   //@ joined FILE PART...    after the run: FILE is a WAV file whose voice is
 //                              the voice of the PARTs one after another
 //   //@ missing FILE           after the run: FILE does not exist
+//   //@ words DIR EXT NAME...  writes DIR/NAME+EXT holding "[NAME]" for each
+//                              NAME (a prompt whose bytes say its name); a
+//                              word NAME=\n writes a line feed instead
+//   //@ voclib DIR CHAR=NAME... writes DIR/HvVocLib.dat: each GBK character
+//                              CHAR has the syllable NAME; every syllable the
+//                              engine can name (those, the polyphones', the
+//                              punctuation's, digits, letters, "mute") has a
+//                              recording whose bytes are "[NAME]"
+//   //@ holds FILE TEXT        after the run: FILE holds exactly TEXT
+//   //@ played SAMPLES         after the run: that many samples were played
 #pragma once
 
 #include <gtest/gtest.h>
@@ -37,6 +47,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,9 +56,11 @@
 #include "base/status.h"
 #include "lines/hvcall.h"
 #include "lines/key_collect.h"
+#include "lines/pinyin_engine.h"
 #include "lines/sample_codec.h"
 #include "lines/sound_file.h"
 #include "lines/vircall.h"
+#include "lines/voc_lib.h"
 #include "lines/voc_mem.h"
 #include "lines/voice_source.h"
 #include "lines/wave_file.h"
@@ -84,6 +97,43 @@ inline std::vector<int16_t> VoiceSamples(const std::filesystem::path& file) {
   std::vector<uint8_t> bytes(voice->layout.data_length);
   bytes.resize(src->ReadAt(voice->layout.data_offset, bytes.data(), bytes.size()));
   return DecodeSamples(voice->coding, bytes);
+}
+
+// "[NAME]" for every NAME (NAME=\n: a line feed) in DIR/NAME+EXT.
+inline void WriteWords(const std::vector<std::string>& d) {
+  std::filesystem::create_directories(d.at(1));
+  for (size_t i = 3; i < d.size(); ++i) {
+    const size_t eq = d[i].find('=');
+    const std::string name = d[i].substr(0, eq);
+    const std::string text = eq == std::string::npos        ? "[" + name + "]"
+                             : d[i].substr(eq + 1) == "\\n" ? "\n"
+                                                            : d[i].substr(eq + 1);
+    WriteFile(std::filesystem::path(d[1]) / (name + d[2]), text);
+  }
+}
+
+// A voice library whose recordings say their names (see //@ voclib).
+inline void WriteVocLib(const std::vector<std::string>& d) {
+  CharTableBuilder table;
+  std::set<std::string> names{std::string(kMuteName), "DIAN3", "FU4", "JIAN3", "JIA1", "ZHENG4"};
+  for (const DuoyinZi& p : Polyphones()) names.insert(p.pinyin);
+  for (char c = '0'; c <= '9'; ++c) names.insert(std::string(1, c));
+  for (char c = 'A'; c <= 'Z'; ++c) names.insert(std::string(1, c));
+  for (size_t i = 2; i < d.size(); ++i) {
+    const size_t eq = d[i].find('=');
+    ASSERT_EQ(eq, 2u) << "voclib wants CHAR=NAME with one GBK character: " << d[i];
+    const std::string name = d[i].substr(3);
+    EXPECT_TRUE(table.Set(uint8_t(d[i][0]), uint8_t(d[i][1]), name)) << d[i];
+    names.insert(name);
+  }
+  std::vector<VocLibRecording> recordings;
+  for (const std::string& n : names) {
+    const std::string said = "[" + n + "]";
+    recordings.push_back({n, std::vector<uint8_t>(said.begin(), said.end())});
+  }
+  const std::vector<uint8_t> lib = BuildVocLib(recordings, table.bytes());
+  std::filesystem::create_directories(d.at(1));
+  WriteFile(std::filesystem::path(d[1]) / kVocLibFileName, std::string(lib.begin(), lib.end()));
 }
 
 inline void WriteTone(const std::filesystem::path& file, int hz, int ms, const std::string& kind) {
@@ -145,9 +195,14 @@ class TelScriptEnv {
         memory_.push_back(d[1]);
       } else if (verb == "keys" && d.size() > 1) {
         startKeys_ = d[1];
+      } else if (verb == "words" && d.size() > 3) {
+        WriteWords(d);
+      } else if (verb == "voclib" && d.size() > 1) {
+        WriteVocLib(d);
       } else if (verb == "peer" || verb == "lines" || verb == "child") {
         // other lines and child scripts: tests/test_run_scripts.cpp knows them
-      } else if (verb == "capture" || verb == "wav" || verb == "same" || verb == "missing" || verb == "joined") {
+      } else if (verb == "capture" || verb == "wav" || verb == "same" || verb == "missing" || verb == "joined" ||
+                 verb == "holds" || verb == "played") {
         checks_.push_back(d);
       } else {
         ADD_FAILURE() << "unknown directive " << verb;
@@ -157,6 +212,7 @@ class TelScriptEnv {
     InstallLineStatus(status_.get());
   }
   ~TelScriptEnv() {
+    PinyinEngine().Unload();  // each case loads the library of its own directory
     InstallLineStatus(nullptr);
     for (const auto& name : memory_) GlobalMemVocs().Unload(name);
   }
@@ -188,6 +244,11 @@ class TelScriptEnv {
       if (d[0] == "wav") CheckWav(d);
       if (d[0] == "same") CheckSame(d);
       if (d[0] == "joined") CheckJoined(d);
+      if (d[0] == "holds") CheckHolds(d);
+      if (d[0] == "played") {
+        ASSERT_TRUE(sound_) << "played needs //@ sound";
+        EXPECT_EQ(sound_->Captured().size(), std::stoul(d.at(1))) << "samples played";
+      }
       if (d[0] == "missing") {
         EXPECT_FALSE(std::filesystem::exists(d.at(1))) << d[1] << " exists";
       }
@@ -238,6 +299,12 @@ class TelScriptEnv {
       want.insert(want.end(), part.begin(), part.end());
     }
     EXPECT_TRUE(VoiceSamples(d[1]) == want) << d[1] << " is not the voice of the parts joined";
+  }
+  static void CheckHolds(const std::vector<std::string>& d) {
+    std::string want;
+    for (size_t i = 2; i < d.size(); ++i) want += (i > 2 ? " " : "") + d[i];
+    ASSERT_TRUE(std::filesystem::exists(d.at(1))) << d[1] << " is missing";
+    EXPECT_EQ(ReadFile(d[1]), want) << d[1];
   }
   static void CheckSame(const std::vector<std::string>& d) {
     ASSERT_TRUE(std::filesystem::exists(d.at(1))) << d[1] << " is missing";
