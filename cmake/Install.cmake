@@ -17,7 +17,8 @@ foreach(t IN LISTS tool_srcs)
   get_filename_component(tn ${t} NAME_WE)
   install(TARGETS ${tn} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endforeach()
-install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/hvmon DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/hvmon ${CMAKE_SOURCE_DIR}/tools/make-voclib
+        DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # ---- manual page: the one source is the program's --help text
 find_program(HELP2MAN help2man)
@@ -41,18 +42,19 @@ endif()
 # ---- the demo home directory
 install(FILES ${CMAKE_SOURCE_DIR}/demo/HvTelRun.cfg DESTINATION ${HVTEL_DEMO_DIR})
 file(GLOB demo_scripts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/demo/*.hvs ${CMAKE_SOURCE_DIR}/demo/*.inc)
-install(FILES ${demo_scripts} DESTINATION ${HVTEL_DEMO_DIR})
+install(FILES ${demo_scripts} ${CMAKE_SOURCE_DIR}/demo/news_zh.txt DESTINATION ${HVTEL_DEMO_DIR})
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/demo/make-prompts ${CMAKE_SOURCE_DIR}/demo/make-directory
         DESTINATION ${HVTEL_DEMO_DIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/demo/boards/ DESTINATION ${HVTEL_DEMO_DIR}/boards
         FILES_MATCHING PATTERN "*.cfg" PATTERN "*.hvs" PATTERN "*.inc")
-# The prompts and the directory database are made here, so that the installed
-# demo runs as it is.
+# The prompts, the directory database and the voice library of the
+# concatenation speech engine are made here, so that the installed demo runs
+# as it is.
 find_program(ESPEAK_NG espeak-ng)
 find_program(SOX sox)
 find_program(SQLITE3 sqlite3)
+set(demo_data ${CMAKE_BINARY_DIR}/demo-data)
 if(ESPEAK_NG AND SOX AND SQLITE3)
-  set(demo_data ${CMAKE_BINARY_DIR}/demo-data)
   add_custom_command(
     OUTPUT ${demo_data}/prompts.stamp ${demo_data}/directory.db
     COMMAND bash ${CMAKE_SOURCE_DIR}/demo/make-prompts ${demo_data} > /dev/null
@@ -67,6 +69,21 @@ if(ESPEAK_NG AND SOX AND SQLITE3)
 else()
   message(WARNING "espeak-ng, sox or sqlite3 not found: the installed demo has no prompts "
                   "(run make-prompts and make-directory in its copy)")
+endif()
+find_file(HVTEL_UNIHAN_READINGS Unihan_Readings.txt.bz2 PATHS /usr/share/unicode NO_DEFAULT_PATH)
+if(ESPEAK_NG AND HVTEL_UNIHAN_READINGS)
+  add_custom_command(
+    OUTPUT ${demo_data}/voclib/HvVocLib.dat
+    COMMAND ${CMAKE_COMMAND} -E env HVVOCLIB=$<TARGET_FILE:hvvoclib> HVTEL_UNIHAN_READINGS=${HVTEL_UNIHAN_READINGS}
+            bash ${CMAKE_SOURCE_DIR}/tools/make-voclib ${demo_data}/voclib > /dev/null
+    DEPENDS hvvoclib ${CMAKE_SOURCE_DIR}/tools/make-voclib
+    COMMENT "Making the demo's voice library"
+    VERBATIM)
+  add_custom_target(demo_voclib ALL DEPENDS ${demo_data}/voclib/HvVocLib.dat)
+  install(FILES ${demo_data}/voclib/HvVocLib.dat DESTINATION ${HVTEL_DEMO_DIR}/voclib)
+else()
+  message(WARNING "espeak-ng or unicode-data not found: the installed demo has no voice library "
+                  "(run make-voclib DIR/voclib in its copy)")
 endif()
 
 # ---- the service
@@ -103,6 +120,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "espeak-ng-data, systemd | adduser")
 # negative result, not a start failure), and hvmon's interpreter.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "libmariadb3, libsybdb5, libsqliteodbc, odbc-mariadb, python3, fonts-wqy-microhei")
+# make-voclib reads the Unihan readings to make a voice library anew.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "unicode-data, bzip2")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/postinst ${CMAKE_SOURCE_DIR}/packaging/prerm ${CMAKE_SOURCE_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

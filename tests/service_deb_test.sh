@@ -40,7 +40,8 @@ done
 files=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for f in ./usr/bin/hvtel ./usr/bin/hvprotect ./usr/bin/hvmon ./usr/share/man/man1/hvtel.1.gz \
          ./usr/lib/systemd/system/hvtel@.service ./usr/lib/sysusers.d/hvtel.conf \
-         ./usr/share/hvtel/demo/HvTelRun.cfg ./usr/share/hvtel/demo/prompts/en/welcome.wav; do
+         ./usr/share/hvtel/demo/HvTelRun.cfg ./usr/share/hvtel/demo/prompts/en/welcome.wav \
+         ./usr/share/hvtel/demo/voclib/HvVocLib.dat ./usr/bin/make-voclib; do
   grep -qxF -- "$f" <<< "$files" || fail "the package lacks $f"
 done
 if grep -q "^./usr/local" <<< "$files"; then fail "files under /usr/local"; fi
