@@ -13,7 +13,9 @@ namespace hv {
 namespace {
 
 // An operation of the call that takes one integer and returns its result.
-template <int (TagHvCall::*Op)(int)>
+// One that waits for or takes an inbound call (inbound) first forgets an
+// outbound call the script left unchecked, for the call figures.
+template <int (TagHvCall::*Op)(int), bool inbound = false>
 class CallIntOper : public TelOper {
  public:
   explicit CallIntOper(const BuiltinCall& c) : TelOper(c) {}
@@ -21,26 +23,13 @@ class CallIntOper : public TelOper {
     const auto n = IntArg(Arg(0));
     TagHvCall* call = Call();
     if (!n || !call) return kBadArgument;
+    if constexpr (inbound) call->NoteInboundWait();
     return (call->*Op)(*n);
   }
 };
 
-// An operation that waits for or takes an inbound call.
-template <int (TagHvCall::*Op)(int)>
-class InboundIntOper : public TelOper {
- public:
-  explicit InboundIntOper(const BuiltinCall& c) : TelOper(c) {}
-  int Run() override {
-    const auto n = IntArg(Arg(0));
-    TagHvCall* call = Call();
-    if (!n || !call) return kBadArgument;
-    call->NoteInboundWait();
-    return (call->*Op)(*n);
-  }
-};
-
-using TagWaitRing = InboundIntOper<&TagHvCall::WaitRing>;
-using TagIsRings = InboundIntOper<&TagHvCall::IsRings>;
+using TagWaitRing = CallIntOper<&TagHvCall::WaitRing, true>;
+using TagIsRings = CallIntOper<&TagHvCall::IsRings, true>;
 using TagSetMaxTalkTime = CallIntOper<&TagHvCall::SetMaxTalkTime>;
 
 // A number to dial: a text of at most 99 characters.
