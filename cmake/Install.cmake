@@ -18,7 +18,7 @@ foreach(t IN LISTS tool_srcs)
   install(TARGETS ${tn} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endforeach()
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/hvmon ${CMAKE_SOURCE_DIR}/tools/make-voclib
-        DESTINATION ${CMAKE_INSTALL_BINDIR})
+        ${CMAKE_SOURCE_DIR}/tools/make-faxdata DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # ---- manual page: the one source is the program's --help text
 find_program(HELP2MAN help2man)
@@ -70,6 +70,23 @@ else()
   message(WARNING "espeak-ng, sox or sqlite3 not found: the installed demo has no prompts "
                   "(run make-prompts and make-directory in its copy)")
 endif()
+# The fax code table and fonts of Txt2FaxFile (the demo's fax/).
+set(HVTEL_DEMO_UNIFONT /usr/share/unifont/unifont.hex)
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND AND EXISTS ${HVTEL_DEMO_UNIFONT})
+  add_custom_command(
+    OUTPUT ${demo_data}/fax/huffman.cod
+    COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tools/make-faxdata ${demo_data}/fax
+            --unifont ${HVTEL_DEMO_UNIFONT}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tools/make-faxdata ${HVTEL_DEMO_UNIFONT}
+    COMMENT "Making the demo's fax code table and fonts"
+    VERBATIM)
+  add_custom_target(demo_faxdata ALL DEPENDS ${demo_data}/fax/huffman.cod)
+  install(DIRECTORY ${demo_data}/fax DESTINATION ${HVTEL_DEMO_DIR})
+else()
+  message(WARNING "python3 or unifont not found: the installed demo has no fax fonts "
+                  "(run make-faxdata DIR/fax in its copy)")
+endif()
 find_file(HVTEL_UNIHAN_READINGS Unihan_Readings.txt.bz2 PATHS /usr/share/unicode NO_DEFAULT_PATH)
 if(ESPEAK_NG AND HVTEL_UNIHAN_READINGS)
   add_custom_command(
@@ -120,8 +137,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "espeak-ng-data, systemd | adduser")
 # negative result, not a start failure), and hvmon's interpreter.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "libmariadb3, libsybdb5, libsqliteodbc, odbc-mariadb, python3, fonts-wqy-microhei")
-# make-voclib reads the Unihan readings to make a voice library anew.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "unicode-data, bzip2")
+# make-voclib and make-faxdata read the Unihan data and GNU Unifont to make
+# a voice library or fax fonts anew.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "unicode-data, bzip2, unifont")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/postinst ${CMAKE_SOURCE_DIR}/packaging/prerm ${CMAKE_SOURCE_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -101,14 +101,15 @@ if [ "$mode" = run ]; then
   exit 0
 fi
 
-for f in bin/hvtel bin/hvprotect bin/hvmon bin/hvvoclib bin/make-voclib share/hvtel/demo/make-prompts share/hvtel/demo/make-directory; do
+for f in bin/hvtel bin/hvprotect bin/hvmon bin/hvvoclib bin/make-voclib bin/make-faxdata share/hvtel/demo/make-prompts share/hvtel/demo/make-directory; do
   [ -x "$prefix/$f" ] || fail "$f is missing or not executable"
 done
 for f in share/man/man1/hvtel.1.gz lib/systemd/system/hvtel@.service lib/sysusers.d/hvtel.conf \
          share/hvtel/demo/HvTelRun.cfg share/hvtel/demo/ivr_menu.hvs share/hvtel/demo/ivr_common.inc \
          share/hvtel/demo/directory.db share/hvtel/demo/prompts/en/welcome.wav \
          share/hvtel/demo/prompts/zh/welcome.wav share/hvtel/demo/boards/Boards.cfg \
-         share/hvtel/demo/news_zh.txt share/hvtel/demo/voclib/HvVocLib.dat \
+         share/hvtel/demo/news_zh.txt share/hvtel/demo/voclib/HvVocLib.dat share/hvtel/demo/fax/huffman.cod \
+         share/hvtel/demo/fax/hzk16 \
          share/doc/hvtel/README.md; do
   [ -s "$prefix/$f" ] || fail "$f is missing or empty"
 done
