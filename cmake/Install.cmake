@@ -45,8 +45,11 @@ file(GLOB demo_scripts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/demo/*.hvs ${CMAKE_
 install(FILES ${demo_scripts} ${CMAKE_SOURCE_DIR}/demo/news_zh.txt DESTINATION ${HVTEL_DEMO_DIR})
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/demo/make-prompts ${CMAKE_SOURCE_DIR}/demo/make-directory
         DESTINATION ${HVTEL_DEMO_DIR})
+# The board demo: its configuration and links to the demo's scripts and data
+# (what a run leaves there, logs and recordings, stays out).
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/demo/boards/ DESTINATION ${HVTEL_DEMO_DIR}/boards
-        FILES_MATCHING PATTERN "*.cfg" PATTERN "*.hvs" PATTERN "*.inc")
+        FILES_MATCHING PATTERN "*.cfg" PATTERN "*.hvs" PATTERN "*.inc" PATTERN "news_zh.txt"
+        PATTERN "directory.db" PATTERN "prompts" PATTERN "voclib")
 # The prompts, the directory database and the voice library of the
 # concatenation speech engine are made here, so that the installed demo runs
 # as it is.
