@@ -138,6 +138,11 @@ fi
 home="$prefix/home"
 cp -r "$prefix/share/hvtel/demo" "$home"
 (cd "$home" && "$prefix/bin/hvtel" check ./*.hvs) > /dev/null || fail "the installed demo does not compile"
+# The board demo's links reach the demo's scripts and data.
+(cd "$home/boards" && "$prefix/bin/hvtel" check ./*.hvs) > /dev/null || fail "the installed board demo does not compile"
+for f in prompts/en/welcome.wav voclib/HvVocLib.dat directory.db news_zh.txt; do
+  [ -s "$home/boards/$f" ] || fail "the board demo's $f does not lead to the demo's"
+done
 
 for line in "ExecStart=$prefix/bin/hvtel --headless --home /var/lib/hvtel/%i" \
             "ExecStop=-$prefix/bin/hvtel --quit --home /var/lib/hvtel/%i" \
