@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "base/runlog.h"
 #include "base/text.h"
 
 namespace hv {
@@ -18,7 +19,11 @@ void HeadlessUi::MessageBox(std::string_view title, std::string_view text) {
   std::string line(title);
   line += ": ";
   line += text;
-  if (MessageSink sink = g_sink.load()) sink(line);
+  if (MessageSink sink = g_sink.load()) {
+    sink(line);
+    // The run log's journal copy has put it on stderr already.
+    if (RunLogJournal()) return;
+  }
   std::string utf8 = Utf8FromGbk(line);
   utf8 += '\n';
   std::fwrite(utf8.data(), 1, utf8.size(), stderr);

@@ -55,7 +55,8 @@ class HostUi {
 };
 
 // Headless: message boxes go to stderr (converted to UTF-8) and, once a run
-// log exists, to the run log through the sink installed below.
+// log exists, to the run log through the sink installed below (only there
+// when the run log copies its lines to stderr for the journal).
 class HeadlessUi : public HostUi {
  public:
   void MessageBox(std::string_view title, std::string_view text) override;

@@ -89,6 +89,22 @@ void ApplyKey(const std::string& key, const std::string& value, TagRunCfg& cfg) 
     } else {
       LogKept(key, value, "is no IPv4 address");
     }
+  } else if (key == "METRICS_PORT") {
+    const int n = CfgAtol(value);
+    if (n >= 0 && n <= 65535) {
+      cfg.metrics_port = n;
+    } else {
+      LogKept(key, value, "is no TCP port (1..65535, 0 for none)");
+    }
+  } else if (key == "METRICS_BIND") {
+    uint32_t addr = 0;
+    if (ParseIpv4(value, &addr)) {
+      cfg.metrics_bind = value;
+    } else {
+      LogKept(key, value, "is no IPv4 address");
+    }
+  } else if (key == "LOG_JOURNAL") {
+    cfg.log_journal = Level(value);
   } else if (key == "MONITOR_ALLOW") {
     std::vector<std::string> bad;
     Ipv4AllowList::Parse(value, &bad);

@@ -67,6 +67,10 @@ struct TagRunCfg {
   std::string isdn_calling_number;
   // DB_ORN_LIBRARY: the maker's database client library (a name or a path).
   std::string db_orn_library = "libOrnDbApi.so";
+  // Running as a service.
+  int metrics_port = 0;                    // METRICS_PORT: TCP port of the /metrics endpoint; 0 = none
+  std::string metrics_bind = "127.0.0.1";  // METRICS_BIND: dotted IPv4 address it listens on
+  int log_journal = 0;                     // LOG_JOURNAL: run-log lines also to stderr for the journal
 };
 
 // The process-wide record, default-constructed before first use. It is filled

@@ -1,17 +1,23 @@
 #include "base/runlog.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "base/metrics.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "base/write_log.h"
 
 namespace hv {
@@ -57,10 +63,61 @@ void SwapLog(TagWriteLog* next) {
   }
 }
 
-void WriteLine(std::string_view text, int level) {
+// Journal: 0 off, 1 stderr written with write(), 2 stderr is a socket.
+std::atomic<int> g_journal{0};
+
+// Syslog priorities of the journal copy.
+constexpr int kPriorityError = 3;
+constexpr int kPriorityNotice = 5;
+constexpr int kPriorityInfo = 6;
+constexpr size_t kJournalTextMax = 2000;
+
+void JournalLine(std::string_view text, int priority, int mode) {
+  if (const void* z = std::memchr(text.data(), 0, text.size())) {
+    text = text.substr(0, size_t(static_cast<const char*>(z) - text.data()));
+  }
+  text = text.substr(0, kJournalTextMax);
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
+  std::string line = "<" + std::to_string(priority) + ">";
+  line += ascii ? std::string(text) : Utf8FromGbk(text);
+  // One journal entry per line: line breaks inside the text become blanks.
+  for (size_t i = 3; i < line.size(); ++i) {
+    if (line[i] == '\n' || line[i] == '\r') line[i] = ' ';
+  }
+  line += '\n';
+  if (mode == 2) {
+    // The journal's stream: never wait for it.
+    ssize_t w;
+    do {
+      w = ::send(STDERR_FILENO, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (w < 0 && errno == EINTR);
+    if (w <= 0) {
+      static MetricCounter& dropped = RunLogDroppedMetric("journal");
+      dropped.Inc();
+      return;
+    }
+    // Begun: the rest follows, so that no line is cut in two (a short line
+    // goes whole or not at all in practice).
+    line.erase(0, size_t(w));
+  }
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    const ssize_t w = mode == 2 ? ::send(STDERR_FILENO, p, left, MSG_NOSIGNAL) : ::write(STDERR_FILENO, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    left -= size_t(w);
+  }
+}
+
+void WriteLine(std::string_view text, int level, int priority) {
   {
     LogUse use;
     if (TagWriteLog* log = use.get()) log->Write(text);
+  }
+  if (const int journal = g_journal.load(std::memory_order_relaxed); journal != 0) {
+    JournalLine(text, priority, journal);
   }
   if (level >= 3) WriteRawLog(text);
 }
@@ -79,10 +136,30 @@ int RunLogLevel() { return g_level.load(std::memory_order_relaxed); }
 
 void WriteRunLog(std::string_view text) {
   const int level = RunLogLevel();
-  if (level != 0) WriteLine(text, level);
+  if (level != 0) WriteLine(text, level, kPriorityInfo);
 }
 
-void WriteRunLogAlways(std::string_view text) { WriteLine(text, RunLogLevel()); }
+void WriteRunLogAlways(std::string_view text) { WriteLine(text, RunLogLevel(), kPriorityNotice); }
+
+void WriteRunLogError(std::string_view text) { WriteLine(text, RunLogLevel(), kPriorityError); }
+
+void SetRunLogJournal(bool on) {
+  int mode = 0;
+  if (on) {
+    struct stat st {};
+    mode = fstat(STDERR_FILENO, &st) == 0 && S_ISSOCK(st.st_mode) ? 2 : 1;
+    RunLogDroppedMetric("journal");  // there (at 0) from the start
+  }
+  g_journal.store(mode, std::memory_order_relaxed);
+}
+
+bool RunLogJournal() { return g_journal.load(std::memory_order_relaxed) != 0; }
+
+MetricCounter& RunLogDroppedMetric(std::string_view sink) {
+  return TheMetrics().Counter("hvtel_runlog_lines_dropped_total",
+                              "Run-log lines lost: no log file, a full disk (file), a full journal stream (journal).",
+                              {{"sink", sink}});
+}
 
 void WriteRawLog(std::string_view text) {
   if (RunLogLevel() < 2) return;

@@ -16,6 +16,9 @@ void WriteRunLog(std::string_view text);
 // Written whatever the level (failures, start-up milestones). At level 3 and
 // more the line also goes to the raw trace.
 void WriteRunLogAlways(std::string_view text);
+// Written whatever the level, as an error (the message boxes of a server
+// without windows).
+void WriteRunLogError(std::string_view text);
 // One line of the raw start-up/shutdown trace ("RawLog.txt" in the working
 // directory), level 2 and up. Written straight through, not cut.
 void WriteRawLog(std::string_view text);
@@ -31,6 +34,21 @@ void WriteRawLogF(const char* format, ...) __attribute__((format(printf, 1, 2)))
 // 3 and more copy every log line into the raw trace.
 void SetRunLogLevel(int level);
 int RunLogLevel();
+
+// The journal copy (LOG_JOURNAL): every line that the run log writes also
+// goes to stderr, converted to UTF-8, behind the syslog priority prefix that
+// the systemd journal reads from a service's stderr: "<3>" for errors, "<5>"
+// for the unconditional class, "<6>" for the conditional one. When stderr is
+// a socket (the journal's stream) a line that does not fit at once is dropped
+// and counted, so that a slow journal never holds up a line thread.
+void SetRunLogJournal(bool on);
+bool RunLogJournal();
+
+// The metric of run-log lines lost: sink "file" (no file could be opened and
+// a thread's 40 kept lines were overwritten, or the disk refused them) or
+// "journal" (the journal's stream was full).
+class MetricCounter;
+MetricCounter& RunLogDroppedMetric(std::string_view sink);
 
 // The process-wide log object. Until it is created and after it is destroyed,
 // log lines are dropped (the raw trace does not need it).

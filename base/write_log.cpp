@@ -13,7 +13,9 @@
 #include <tuple>
 #include <vector>
 
+#include "base/metrics.h"
 #include "base/paths.h"
+#include "base/runlog.h"
 
 namespace hv {
 namespace {
@@ -98,6 +100,11 @@ void AppendCrLf(std::string& out, const char* p, size_t n) {
   }
 }
 
+MetricCounter& DroppedLines() {
+  static MetricCounter& counter = RunLogDroppedMetric("file");
+  return counter;
+}
+
 // The file's path: under the home directory, so that a script changing the
 // working directory does not move the log.
 std::string OsPath(std::string_view name) { return HomeFile(name); }
@@ -168,6 +175,7 @@ TagWriteLog::TagWriteLog(std::string_view file_name, int64_t size_limit, bool im
       base_ = std::string(file_name);
     }
   }
+  DroppedLines();  // the figure is there (at 0) from the start
   std::lock_guard lk(mu_);
   OpenLocked();
   WriteRawLocked("\nSystem Start...\n");
@@ -177,6 +185,12 @@ TagWriteLog::~TagWriteLog() {
   Flush();
   std::lock_guard lk(mu_);
   WriteRawLocked("System Closed.\n");
+  if (fd_ < 0) {
+    // Without a file the lines kept go with the log.
+    for (const auto& [tid, rec] : recs_) {
+      DroppedLines().Add(rec->tail.load(std::memory_order_acquire) - rec->head.load(std::memory_order_relaxed));
+    }
+  }
   CloseLocked();
 }
 
@@ -216,6 +230,8 @@ void TagWriteLog::SweepLocked() {
     const bool left = !rec.owned.load(std::memory_order_acquire);
     const bool empty = rec.head.load(std::memory_order_relaxed) == rec.tail.load(std::memory_order_acquire);
     if (left && (empty || fd_ < 0)) {
+      if (!empty)
+        DroppedLines().Add(rec.tail.load(std::memory_order_relaxed) - rec.head.load(std::memory_order_relaxed));
       it = recs_.erase(it);
     } else {
       ++it;
@@ -240,6 +256,7 @@ int TagWriteLog::Write(std::string_view text) {
       WriteOutLocked();
     } else {
       rec->head.store(rec->head.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+      DroppedLines().Inc();
     }
   }
   Slot& s = rec->slots[tail % kSlots];
@@ -296,7 +313,7 @@ int TagWriteLog::CollectLocked(ThreadLogRec& rec) {
   return static_cast<int>(tail - head);
 }
 
-void TagWriteLog::PutOutLocked() {
+void TagWriteLog::PutOutLocked(bool logLines) {
   const char* p = out_.data();
   size_t left = out_.size();
   while (fd_ >= 0 && left > 0) {
@@ -307,6 +324,7 @@ void TagWriteLog::PutOutLocked() {
     left -= static_cast<size_t>(w);
     pos_ += w;
   }
+  if (left > 0 && logLines) DroppedLines().Add(double(std::count(p, p + left, '\n')));
   out_.clear();
 }
 
@@ -324,7 +342,7 @@ void TagWriteLog::WriteOutLocked() {
 
 void TagWriteLog::WriteRawLocked(std::string_view bytes) {
   AppendCrLf(out_, bytes.data(), bytes.size());
-  PutOutLocked();
+  PutOutLocked(false);
 }
 
 std::string TagWriteLog::MakeStem() const {

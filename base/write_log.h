@@ -15,7 +15,9 @@
 // time of opening ("msg_log20140311_090507.txt") and a file that passes the
 // limit is replaced by a new one; with a file limit, only the newest dated
 // files of the log's name are kept (older ones are deleted whenever a file is
-// opened). Lines end in CR LF on disk.
+// opened). Lines end in CR LF on disk. Every line lost (overwritten while no
+// file is open, or refused by the disk) is counted in the metric of dropped
+// run-log lines.
 #pragma once
 
 #include <atomic>
@@ -97,7 +99,9 @@ class TagWriteLog {
   // With mu_ held: appends the kept lines of rec to out_; returns the count.
   int CollectLocked(ThreadLogRec& rec);
   // With mu_ held: writes out_ (lost when there is no file) and empties it.
-  void PutOutLocked();
+  // Log lines that could not be written are counted as dropped (the raw
+  // start and close texts are not log lines).
+  void PutOutLocked(bool logLines = true);
   // With mu_ held: PutOutLocked, then applies the size limit.
   void WriteOutLocked();
   bool OpenLocked();

@@ -12,6 +12,7 @@
 #include "base/host_ui.h"
 #include "base/ip_allow.h"
 #include "base/keys_cell.h"
+#include "base/metrics.h"
 #include "base/paths.h"
 #include "base/runcfg.h"
 #include "base/runlog.h"
@@ -21,6 +22,8 @@
 #include "host/check_lines.h"
 #include "host/debug_engine.h"
 #include "host/drive_line_scripts.h"
+#include "host/host_metrics.h"
+#include "host/metrics_server.h"
 #include "host/monitor_server.h"
 #include "lines/teldrive.h"
 #include "script/run_hooks.h"
@@ -38,7 +41,7 @@ constexpr int kTickWaitSteps = 20;
 constexpr int64_t kTickWaitMs = 100;
 constexpr int64_t kFailedTickMs = 1000;
 
-void LogMessageBox(std::string_view line) { WriteRunLogAlways(line); }
+void LogMessageBox(std::string_view line) { WriteRunLogError(line); }
 
 }  // namespace
 
@@ -62,6 +65,7 @@ HostCore::~HostCore() {
     SetHostBusy(false);
     CloseSystem();
   }
+  StopMetrics();
 }
 
 // ---------------------------------------------------------------- start
@@ -70,11 +74,43 @@ int HostCore::Start() {
   started_ = true;
   TagRunCfg& cfg = TheRunCfg();
   ReadCfgFile(HomeFile(kRunCfgFile), &cfg);
+  startSeconds_ = WallMs() / 1000;
+  SetRunLogJournal(cfg.log_journal != 0);
   CreateRunLog(cfg.log_file, cfg.log_size, cfg.immediate_log != 0, cfg.write_log <= 0, cfg.log_max_files);
   SetMessageBoxSink(&LogMessageBox);
   const int rc = InitSystem();
   WriteRawLog("InitSystem() OK.");
+  if (rc == 0) StartMetrics();
   return rc;
+}
+
+void HostCore::StartMetrics() {
+  metricsCollector_ = TheMetrics().AddCollector([this](MetricWriter& out) {
+    // Never waits for the close sequence, which holds the lock while it
+    // destroys the objects.
+    std::shared_lock lock(objectsMu_, std::try_to_lock);
+    if (!lock.owns_lock() || closed_.load()) {
+      CollectHostMetrics(out, nullptr, nullptr, nullptr, startSeconds_);
+      return;
+    }
+    CollectHostMetrics(out, drive_.get(), monitor_.get(), remote_.get(), startSeconds_);
+  });
+  const TagRunCfg& cfg = TheRunCfg();
+  if (cfg.metrics_port <= 0) return;
+  metricsServer_ =
+      std::make_unique<MetricsServer>(cfg.metrics_bind, cfg.metrics_port, [] { return TheMetrics().Render(); });
+  if (metricsServer_->Listening()) {
+    WriteRunLogAlwaysF("Metrics: http://%s:%d/metrics", cfg.metrics_bind.c_str(), metricsServer_->Port());
+  } else {
+    TheHostUi().MessageBox(kSystemTitle, StrFormat("Metrics: cannot listen on %s:%d: %s", cfg.metrics_bind.c_str(),
+                                                   cfg.metrics_port, metricsServer_->Error().c_str()));
+  }
+}
+
+void HostCore::StopMetrics() {
+  metricsServer_.reset();
+  if (metricsCollector_ != 0) TheMetrics().RemoveCollector(metricsCollector_);
+  metricsCollector_ = 0;
 }
 
 int HostCore::InitSystem() {
@@ -309,6 +345,7 @@ bool HostCore::CloseSystem() {
   WriteRawLog("SavePost()...");
   ui.SavePost();
 
+  StopMetrics();
   std::unique_lock lock(objectsMu_);
   WriteRawLog("delete pTelDrive;");
   if (drive_) {

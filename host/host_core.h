@@ -30,6 +30,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,7 @@ namespace hv {
 
 class DebugEngine;
 class DebugSession;
+class MetricsServer;
 class TagMonitor;
 class TagRemoteCtrl;
 class TagTelDrive;
@@ -96,18 +98,27 @@ class HostCore {
   TagTelDrive* Drive() const { return drive_.get(); }
   TagMonitor* Monitor() const { return monitor_.get(); }
   TagRemoteCtrl* RemoteCtrl() const { return remote_.get(); }
+  // The metrics endpoint; null when METRICS_PORT is 0 (or before Start).
+  const MetricsServer* Metrics() const { return metricsServer_.get(); }
 
  private:
   int InitSystem();
   void DispMonitor();
   void MainRunThread();
   std::string CountsTextLocked() const;
+  // The host's figures in the metrics registry, and the endpoint when
+  // METRICS_PORT is set; StopMetrics undoes both (any number of times).
+  void StartMetrics();
+  void StopMetrics();
 
   std::unique_ptr<TagTelDrive> drive_;
   std::unique_ptr<TagMonitor> monitor_;
   std::unique_ptr<TagRemoteCtrl> remote_;
   std::unique_ptr<DebugEngine> debugger_;  // while IS_DISP_SENTE is 1
   LineThread mainRun_;
+  std::unique_ptr<MetricsServer> metricsServer_;
+  int metricsCollector_ = 0;
+  int64_t startSeconds_ = 0;
   // Held shared by requests that use the objects, exclusively while the
   // close sequence destroys them.
   mutable std::shared_mutex objectsMu_;

@@ -29,7 +29,9 @@
 #include "host/debug_terminal.h"
 #include "host/host_core.h"
 #include "host/instance_lock.h"
+#include "host/metrics_server.h"
 #include "host/monitor_server.h"
+#include "host/usage.h"
 #include "lines/sound_device.h"
 #include "lines/teldrive.h"
 #include "script/run_hooks.h"
@@ -104,18 +106,6 @@ bool WaitQuitByte() {
   }
 }
 
-int Usage() {
-  std::fputs(
-      "usage: hvtel [--headless] [--home DIR] [--sound DEVICE]   run the server (windows unless --headless)\n"
-      "       hvtel --quit | --show | --reload [--home DIR]     talk to a running server\n"
-      "       hvtel --keys LINE KEYS [--home DIR]               type keys into a line's keys cell\n"
-      "       hvtel [--home DIR] debug LINE                     debug a line's script on this terminal\n"
-      "       hvtel [--home DIR] board COMMAND                  the far ends of the simulated boards\n"
-      "       hvtel --version\n",
-      stderr);
-  return 2;
-}
-
 int ClientCommand(const std::string& home, const std::string& command, bool waitEnd) {
   std::string answer;
   if (const int rc = AskServer(home, command, &answer); rc != 0) return rc;
@@ -136,6 +126,16 @@ std::string MonitorText(const HostCore& core) {
   if (remote && remote->Listening()) return StrFormat("monitor port %d", remote->Port());
   if (TheRunCfg().monitor_max_conn <= 0) return "monitor off (MONITOR_MAX_CONN is 0)";
   return StrFormat("monitor port %d not open (see the run log)", TheRunCfg().monitor_port);
+}
+
+// What the console says about the metrics endpoint.
+std::string MetricsText(const HostCore& core) {
+  const TagRunCfg& cfg = TheRunCfg();
+  if (cfg.metrics_port <= 0) return "metrics off";
+  const MetricsServer* metrics = core.Metrics();
+  if (metrics && metrics->Listening())
+    return StrFormat("metrics http://%s:%d/metrics", cfg.metrics_bind.c_str(), metrics->Port());
+  return StrFormat("metrics port %d not open (see the run log)", cfg.metrics_port);
 }
 
 }  // namespace
@@ -225,8 +225,9 @@ int RunServer(const ServeOptions& options) {
       SetExitHandler(&HostExit);
       core.SetQuitHandler(&PostQuitByte);
       const int rc = core.Start();
-      std::fprintf(stdout, "hvtel: serving %d line(s) in %s (%s); %s\n", core.Drive() ? core.Drive()->LinesCount() : 0,
-                   home.c_str(), TheSoundDevice().Name().c_str(), MonitorText(core).c_str());
+      std::fprintf(stdout, "hvtel: serving %d line(s) in %s (%s); %s; %s\n",
+                   core.Drive() ? core.Drive()->LinesCount() : 0, home.c_str(), TheSoundDevice().Name().c_str(),
+                   MonitorText(core).c_str(), MetricsText(core).c_str());
       if (rc != 0) std::fprintf(stdout, "hvtel: the system did not start (%d); see the run log\n", rc);
       std::fflush(stdout);
       if (frontEnd) {
@@ -300,7 +301,8 @@ int HostCommand(int argc, char** argv, FrontEndFactory gui) {
     } else if (a == "board" && command.empty()) {
       return RunBoardClient(options.home.empty() ? ExecutableDirectory() : options.home, argc - i - 1, argv + i + 1);
     } else if (a == "--help" || a == "-h") {
-      return Usage();
+      std::fputs(ProgramHelp(), stdout);
+      return 0;
     } else {
       return -1;
     }

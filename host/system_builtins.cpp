@@ -14,6 +14,7 @@
 #include "base/runlog.h"
 #include "base/text.h"
 #include "host/exec_process.h"
+#include "host/version.h"
 #include "lines/hvcall.h"
 #include "lines/tel_oper.h"
 #include "lines/teldrive.h"
@@ -23,13 +24,7 @@
 #include "script/var.h"
 #include "services/db_builtins.h"
 
-#ifndef HVTEL_VERSION
-#define HVTEL_VERSION "0"
-#endif
-
 namespace hv {
-
-std::string_view HvVersionText() { return "Ver" HVTEL_VERSION "-VudUv6"; }
 
 namespace {
 
@@ -140,7 +135,7 @@ LineClassCounts Connected(const InfoSource& s) { return s.drive ? s.drive->Count
 const InfoItem kInfoItems[] = {
     {"Version",
      [](const InfoSource&, TagVar& out) {
-       out.SetString(HvVersionText());
+       out.SetString(VersionText());
        return true;
      }},
     {"AcmBci1",

@@ -4,16 +4,11 @@
 // when the line is stopped.
 #pragma once
 
-#include <string_view>
-
 namespace hv {
 
 class BuiltinRegistry;
 
 void RegisterSystemBuiltins(BuiltinRegistry& r);
-
-// The version text of the program ("Ver<version>-VudUv6").
-std::string_view HvVersionText();
 
 // GetMemInfo's figures in kilobytes: working set (resident), its peak,
 // page-file use (virtual size) and its peak. False when the process's status

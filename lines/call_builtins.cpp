@@ -13,7 +13,9 @@ namespace hv {
 namespace {
 
 // An operation of the call that takes one integer and returns its result.
-template <int (TagHvCall::*Op)(int)>
+// One that waits for or takes an inbound call (inbound) first forgets an
+// outbound call the script left unchecked, for the call figures.
+template <int (TagHvCall::*Op)(int), bool inbound = false>
 class CallIntOper : public TelOper {
  public:
   explicit CallIntOper(const BuiltinCall& c) : TelOper(c) {}
@@ -21,12 +23,13 @@ class CallIntOper : public TelOper {
     const auto n = IntArg(Arg(0));
     TagHvCall* call = Call();
     if (!n || !call) return kBadArgument;
+    if constexpr (inbound) call->NoteInboundWait();
     return (call->*Op)(*n);
   }
 };
 
-using TagWaitRing = CallIntOper<&TagHvCall::WaitRing>;
-using TagIsRings = CallIntOper<&TagHvCall::IsRings>;
+using TagWaitRing = CallIntOper<&TagHvCall::WaitRing, true>;
+using TagIsRings = CallIntOper<&TagHvCall::IsRings, true>;
 using TagSetMaxTalkTime = CallIntOper<&TagHvCall::SetMaxTalkTime>;
 
 // A number to dial: a text of at most 99 characters.
@@ -42,6 +45,7 @@ int ReadNumber(const TagVar& v, std::string_view& out) {
 // script asked for it, else it becomes the last call result.
 void NoteDialFailure(TagHvCall& call, TagTelBasic& instance, int result) {
   if (result >= 0) return;
+  call.NoteOutboundFailure();
   if (call.dialFailedTo == 1) {
     call.state.store(kCallDialFailed);
   } else {
@@ -53,6 +57,7 @@ HV_BUILTIN_OF(TelOper, IsRinging) {
   TagHvCall* call = Call();
   if (!call) return kBadArgument;
   std::string caller, callee;
+  call->NoteInboundWait();
   const int r = call->IsRinging(caller, callee);
   if (r > 0) {
     Arg(0).SetBytes(caller);
@@ -65,6 +70,7 @@ HV_BUILTIN_OF(TelOper, Answer) {
   const auto flag = IntArg(Arg(0));
   TagHvCall* call = Call();
   if (!flag || !call) return kBadArgument;
+  call->NoteInboundWait();
   return call->Answer(*flag != 0 ? 1 : 0);
 }
 
@@ -80,8 +86,10 @@ HV_BUILTIN_OF(TelOper, OutCall) {
   if (int rc = ReadNumber(Arg(0), number); rc != 0) return rc;
   TagHvCall* call = Call();
   if (!call) return kBadArgument;
+  call->NoteOutboundStart();
   const int r = call->OutCall(number);
   LineInstance(Body()).lastDialResult = r;
+  if (r < 0) call->NoteOutboundFailure();
   if (r < 0 && call->dialFailedTo == 1) call->state.store(kCallDialFailed);
   return r;
 }
@@ -91,6 +99,7 @@ HV_BUILTIN_OF(TelOper, Dial) {
   if (int rc = ReadNumber(Arg(0), number); rc != 0) return rc;
   TagHvCall* call = Call();
   if (!call) return kBadArgument;
+  call->NoteOutboundStart();
   const int r = call->Dial(number);
   NoteDialFailure(*call, LineInstance(Body()), r);
   return r;

@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/runlog.h"
 #include "base/status.h"
+#include "lines/line_metrics.h"
 #include "lines/wave_play.h"
 
 namespace hv {
@@ -26,7 +27,31 @@ int64_t TagHvCall::NowSeconds() { return WallMs() / 1000; }
 
 void TagHvCall::SetLineName(std::string_view name) { lineName.assign(name.substr(0, 79)); }
 
-// ---------------------------------------------------------------- log
+// ---------------------------------------------------------------- call figures
+
+void TagHvCall::NoteOutboundStart() {
+  outboundPending_.store(true, std::memory_order_relaxed);
+  CallMetricsOf(LineType()).placed.Inc();
+}
+
+void TagHvCall::NoteOutboundFailure() {
+  if (outboundPending_.exchange(false, std::memory_order_relaxed)) CallMetricsOf(LineType()).failed.Inc();
+}
+
+void TagHvCall::CallStateChanged(int from, int to) {
+  if (to == kCallConnected) {
+    talkStartTick_.store(TickMs(), std::memory_order_relaxed);
+    // A connect of an outbound call was counted when it was placed.
+    if (!outboundPending_.exchange(false, std::memory_order_relaxed)) CallMetricsOf(LineType()).answered.Inc();
+    return;
+  }
+  if (from == kCallConnected) {
+    const int64_t start = talkStartTick_.exchange(kNoTalk, std::memory_order_relaxed);
+    if (start != kNoTalk) CallMetricsOf(LineType()).talkSeconds.Add(double(TickMs() - start) / 1000.0);
+  }
+  // A new run of the script starts with no call of its own.
+  if (to == kCallNone) outboundPending_.store(false, std::memory_order_relaxed);
+}
 
 // ---------------------------------------------------------------- supervision
 

@@ -276,12 +276,30 @@ class TagHvCall : public ScriptLine {
   // Seconds since 1970 of the process clock.
   static int64_t NowSeconds();
 
+  // ---- call figures (line_metrics.h), kept by the telephony built-ins and
+  // the state changes
+  // The script starts an outbound call (OutCall, Dial): one call placed,
+  // whose connect is not counted as answered.
+  void NoteOutboundStart();
+  // The outbound call started last did not connect: one call failed, counted
+  // once however often the script asks again (CheckDial).
+  void NoteOutboundFailure();
+  // The script waits for an inbound call: an outbound call it left unchecked
+  // is forgotten, so that the next connect counts as answered.
+  void NoteInboundWait() { outboundPending_.store(false, std::memory_order_relaxed); }
+  void CallStateChanged(int from, int to) override;
+
  protected:
   // Starts (or restarts) the sound-card player on path; 0, or the player's
   // negative result (the player is then destroyed).
   int StartPlayer(std::string_view path, bool loop, int64_t startPosition);
   // The sound-card player, made when there is none; its end notifies wake.
   TagWavePlay& Player();
+
+ private:
+  std::atomic<bool> outboundPending_{false};
+  std::atomic<int64_t> talkStartTick_{kNoTalk};  // process tick of the connect
+  static constexpr int64_t kNoTalk = INT64_MIN;
 };
 
 }  // namespace hv

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <set>
 
 #include "base/cfg_reader.h"
 #include "base/clock.h"
@@ -18,6 +19,7 @@
 #include "lines/board/board_card.h"
 #include "lines/cpu_throttle.h"
 #include "lines/hvcall.h"
+#include "lines/line_metrics.h"
 #include "lines/sip/sip_card.h"
 #include "lines/stepped_sleep.h"
 #include "lines/vircall.h"
@@ -182,6 +184,15 @@ void TagTelDrive::MakeLines() {
   if (cfg_ && cfg_->total_lines_num > 0 && cfg_->total_lines_num < linesCount_) {
     linesCount_ = cfg_->total_lines_num;
   }
+  // The figures of every line type present are there from the start (at 0),
+  // so that a scrape before the first call sees them.
+  std::set<uint8_t> types;
+  for (int i = 0; i < linesCount_; ++i) {
+    if (const TagHvCall* call = lines_.get(size_t(i))->Call()) types.insert(call->LineType());
+  }
+  for (uint8_t type : types) CallMetricsOf(type);
+  ScriptRestartsMetric();
+  CompileFailuresMetric();
 }
 
 TagTelDrive::~TagTelDrive() {
@@ -323,6 +334,7 @@ int TagTelDrive::LoadLine(int lineNo, std::string_view scriptFile) {
 std::shared_ptr<TagTelBasic> TagTelDrive::Compile(TagTelLine* line, const std::string& file) {
   auto script = std::make_shared<TagTelBasic>(file, line->lineNo, line->Call());
   script->lineEntry = line;
+  if (script->errorCount > 0) CompileFailuresMetric().Inc();
   return script;
 }
 
@@ -395,6 +407,7 @@ void TagTelDrive::LineRunThread(TagTelLine* line) {
     line->SwapScript(nullptr);
     script.reset();
     if (line->closing_.load()) break;
+    ScriptRestartsMetric().Inc();
     try {
       script = Compile(line, line->ScriptFile());
     } catch (const std::exception& e) {
@@ -427,6 +440,7 @@ void TagTelDrive::StartRun() {
       // thread to restart it: this line alone loads its file again, and the
       // other lines, their calls included, go on.
       s.reset();
+      ScriptRestartsMetric().Inc();
       LoadLine(i, l->ScriptFile());
       continue;
     }

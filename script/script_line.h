@@ -7,9 +7,11 @@
 //
 // Threads: the line's script thread runs the script; other threads read the
 // state and set abortFlag. Every store of either notifies `wake`, on which the
-// line's blocking operations wait.
+// line's blocking operations wait; every change of the state is also told to
+// the line (CallStateChanged), which keeps its call figures from it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -32,6 +34,43 @@ enum CallState : int {
   kCallDisconnHandled = 12,  // the script's OnDisconn() handler has been entered
 };
 
+class ScriptLine;
+
+// The call state of a line: an atomic value whose every store notifies the
+// line's wake event and whose every change (old value != new value) is told
+// to the line, on the storing thread, before the notification.
+class CallStateCell {
+ public:
+  CallStateCell(ScriptLine* line, int initial) : value_(initial), line_(line) {}
+  CallStateCell(const CallStateCell&) = delete;
+  CallStateCell& operator=(const CallStateCell&) = delete;
+
+  int load(std::memory_order order = std::memory_order_seq_cst) const { return value_.load(order); }
+  operator int() const { return load(); }
+  void store(int v, std::memory_order order = std::memory_order_seq_cst) { Changed(value_.exchange(v, order), v); }
+  CallStateCell& operator=(int v) {
+    store(v);
+    return *this;
+  }
+  int exchange(int v, std::memory_order order = std::memory_order_seq_cst) {
+    const int old = value_.exchange(v, order);
+    Changed(old, v);
+    return old;
+  }
+  bool compare_exchange_strong(int& expected, int desired, std::memory_order order = std::memory_order_seq_cst) {
+    const int was = expected;
+    if (!value_.compare_exchange_strong(expected, desired, order)) return false;
+    Changed(was, desired);
+    return true;
+  }
+
+ private:
+  inline void Changed(int from, int to);
+
+  std::atomic<int> value_;
+  ScriptLine* const line_;
+};
+
 class ScriptLine {
  public:
   ScriptLine() = default;
@@ -52,11 +91,23 @@ class ScriptLine {
   void LineLog(std::string_view text) const;
   void LineLogError(std::string_view text) const;
 
+  // A change of the call state (old != new), on the thread that stored it.
+  // The line's own figures; must not block and must not store the state.
+  virtual void CallStateChanged(int from, int to) {
+    (void)from;
+    (void)to;
+  }
+
   int lineNo = 0;                                // global line number
   WakeEvent wake;                                // the line's thread waits here
   SignalledAtomic<uint8_t> abortFlag{&wake, 0};  // 1: every blocking operation returns at once
-  SignalledAtomic<int> state{&wake, kCallNone};  // CallState
+  CallStateCell state{this, kCallNone};          // CallState
 };
+
+inline void CallStateCell::Changed(int from, int to) {
+  if (from != to) line_->CallStateChanged(from, to);
+  line_->wake.Notify();
+}
 
 // A line that always opened, of a given type (virtual by default).
 class FixedScriptLine final : public ScriptLine {

@@ -74,6 +74,9 @@ TEST_F(RunCfgTest, DefaultsOfAnEmptyFile) {
   EXPECT_EQ(cfg.log_file, "msg_log.txt");
   EXPECT_EQ(cfg.log_size, 2100000);
   EXPECT_EQ(cfg.max_msg_num, 2048);
+  EXPECT_EQ(cfg.metrics_port, 0);
+  EXPECT_EQ(cfg.metrics_bind, "127.0.0.1");
+  EXPECT_EQ(cfg.log_journal, 0);
   EXPECT_TRUE(ui_.boxes.empty());
 }
 
@@ -123,6 +126,15 @@ TEST_F(RunCfgTest, KeysValuesAndChecks) {
       {"MONITOR_IDLE_S = 0", num(&TagRunCfg::monitor_idle_s), "0"},
       {"MONITOR_IDLE_S = 30", num(&TagRunCfg::monitor_idle_s), "30"},
       {"MONITOR_IDLE_S = -5", num(&TagRunCfg::monitor_idle_s), "300"},
+      {"METRICS_PORT = 9464", num(&TagRunCfg::metrics_port), "9464"},
+      {"METRICS_PORT = 9464\nMETRICS_PORT = 0", num(&TagRunCfg::metrics_port), "0"},
+      {"METRICS_PORT = 9464\nMETRICS_PORT = 65536", num(&TagRunCfg::metrics_port), "9464"},
+      {"METRICS_PORT = -1", num(&TagRunCfg::metrics_port), "0"},
+      {"METRICS_BIND = 0.0.0.0", str(&TagRunCfg::metrics_bind), "0.0.0.0"},
+      {"METRICS_BIND = localhost", str(&TagRunCfg::metrics_bind), "127.0.0.1"},
+      {"METRICS_BIND =", str(&TagRunCfg::metrics_bind), "127.0.0.1"},
+      {"LOG_JOURNAL = YES", num(&TagRunCfg::log_journal), "1"},
+      {"LOG_JOURNAL = no", num(&TagRunCfg::log_journal), "0"},
       {"LOG_MAX_FILES = 7", num(&TagRunCfg::log_max_files), "7"},
       {"LOG_MAX_FILES = -1", num(&TagRunCfg::log_max_files), "0"},
       {"MONITOR_MAX_CONN = 11", num(&TagRunCfg::monitor_max_conn), "0"},
@@ -197,7 +209,8 @@ TEST_F(RunCfgTest, RefusedAndClampedValuesAreLogged) {
   TagRunCfg cfg;
   ASSERT_EQ(Read("MONITOR_PORT = 65536\nMONITOR_PORT = 0\nVIR_LINES_NUM = 2147483647\nTOTAL_LINES_NUM = 99999\n"
                  "MONITOR_BIND = 1.2.3\nMONITOR_ALLOW = 10.0.0.0/8,10.1.2.3/33,host\nMONITOR_IDLE_S = -1\n"
-                 "LOG_MAX_FILES = -2\nVIR_LINES_NUM = 3\nMONITOR_PORT = 2100\n",
+                 "LOG_MAX_FILES = -2\nVIR_LINES_NUM = 3\nMONITOR_PORT = 2100\nMETRICS_PORT = 99999\n"
+                 "METRICS_BIND = ::1\n",
                  cfg),
             0);
   EXPECT_EQ(cfg.vir_lines_num, 3);
@@ -215,6 +228,8 @@ TEST_F(RunCfgTest, RefusedAndClampedValuesAreLogged) {
            "[HvTelRun.cfg: MONITOR_ALLOW: host is no IPv4 address or range; it allows nothing]",
            "[HvTelRun.cfg: MONITOR_IDLE_S = -1 is negative; the value stays as it was]",
            "[HvTelRun.cfg: LOG_MAX_FILES = -2 is negative; the value stays as it was]",
+           "[HvTelRun.cfg: METRICS_PORT = 99999 is no TCP port (1..65535, 0 for none); the value stays as it was]",
+           "[HvTelRun.cfg: METRICS_BIND = ::1 is no IPv4 address; the value stays as it was]",
        }) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }

@@ -1,19 +1,25 @@
 // Run log: line format, levels, raw trace, deferred and immediate writing,
 // size limit in both naming modes, unwritable files and many writer threads.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "base/clock.h"
+#include "base/host_ui.h"
 #include "base/log_rate.h"
+#include "base/metrics.h"
 #include "base/runlog.h"
+#include "base/text.h"
 #include "base/write_log.h"
 #include "log_test_util.h"
 
@@ -410,7 +416,9 @@ TEST_F(RunLogTest, DatedNameSplitsAtTheLastDotOfTheFileName) {
 }
 
 TEST_F(RunLogTest, UnopenableFileNeverStopsTheWriter) {
-  TagWriteLog log("no/such/dir/msg_log.txt", 2100000, false, true);
+  const double dropped = RunLogDroppedMetric("file").Value();
+  auto owned = std::make_unique<TagWriteLog>("no/such/dir/msg_log.txt", 2100000, false, true);
+  TagWriteLog& log = *owned;
   EXPECT_FALSE(log.IsOpen());
   EXPECT_EQ(log.FileName(), "");
   std::vector<std::thread> threads;
@@ -421,16 +429,97 @@ TEST_F(RunLogTest, UnopenableFileNeverStopsTheWriter) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(log.Flush(), -1);
+  // The 40 newest lines of each thread are kept while the log lives (and
+  // are lost with it): every line is counted once.
+  owned.reset();
+  EXPECT_EQ(RunLogDroppedMetric("file").Value() - dropped, 2000);
 }
 
 TEST_F(RunLogTest, FullDiskLosesLinesButNeverStopsTheWriter) {
+  MetricCounter& dropped = RunLogDroppedMetric("file");
+  const double before = dropped.Value();
   TagWriteLog log("/dev/full", 2100000, true, true);
   ASSERT_TRUE(log.IsOpen());
   for (int i = 0; i < 200; ++i) EXPECT_EQ(log.Write("line"), 0);
   EXPECT_EQ(log.Flush(), 0);
+  EXPECT_EQ(dropped.Value() - before, 200);
   TagWriteLog deferred("/dev/full", 0, false, true);
   for (int i = 0; i < 200; ++i) deferred.Write("line");
   EXPECT_GE(deferred.Flush(), 0);
+  EXPECT_EQ(dropped.Value() - before, 400);
+}
+
+// The journal copy goes to stderr: here a socket, as the journal's stream is.
+class JournalTest : public RunLogTest {
+ protected:
+  void SetUp() override {
+    RunLogTest::SetUp();
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair_), 0);
+    saved_ = ::dup(STDERR_FILENO);
+    ASSERT_EQ(::dup2(pair_[0], STDERR_FILENO), STDERR_FILENO);
+    SetRunLogJournal(true);
+  }
+  void TearDown() override {
+    SetRunLogJournal(false);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    ::close(pair_[0]);
+    ::close(pair_[1]);
+    SetRunLogLevel(0);
+    DestroyRunLog();
+    RunLogTest::TearDown();
+  }
+  std::string Received() {
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(pair_[1], buf, sizeof buf, MSG_DONTWAIT)) > 0;) out.append(buf, size_t(n));
+    return out;
+  }
+  int pair_[2] = {-1, -1};
+  int saved_ = -1;
+};
+
+TEST_F(JournalTest, LinesGoToTheJournalWithPrioritiesInUtf8) {
+  CreateRunLog("msg_log.txt", 0, true, true);
+  SetRunLogLevel(0);
+  WriteRunLog("not written at level 0");
+  WriteRunLogAlways("Run Start ...");
+  SetRunLogLevel(1);
+  WriteRunLog("lcnt=3, Play(" + HV_GBK("欢迎") + ".wav)");
+  WriteRunLogError(std::string("two\nlines\0 and a zero", 21));
+  EXPECT_EQ(Received(), "<5>Run Start ...\n<6>lcnt=3, Play(欢迎.wav)\n<3>two lines\n");
+  // The file has the lines as before.
+  DestroyRunLog();
+  const std::vector<std::string> file = Messages(ReadFile("msg_log.txt"));
+  ASSERT_GE(file.size(), 2u);
+  EXPECT_EQ(file[0], "Run Start ...");
+  EXPECT_EQ(file[1], "lcnt=3, Play(" + HV_GBK("欢迎") + ".wav)");
+}
+
+// A headless message box reaches stderr once: through the run log's journal
+// copy when there is one, else written by the box itself.
+TEST_F(JournalTest, HeadlessMessageBoxReachesStderrOnce) {
+  CreateRunLog("msg_log.txt", 0, true, true);
+  HeadlessUi ui;
+  ui.MessageBox("Halvorn System", "without a sink");
+  SetMessageBoxSink([](std::string_view line) { WriteRunLogError(line); });
+  ui.MessageBox("Halvorn System", HV_GBK("初始化系统失败"));
+  SetMessageBoxSink(nullptr);
+  EXPECT_EQ(Received(), "Halvorn System: without a sink\n<3>Halvorn System: 初始化系统失败\n");
+}
+
+TEST_F(JournalTest, AFullJournalStreamDropsLinesAndNeverBlocks) {
+  int small = 4096;
+  ::setsockopt(pair_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  MetricCounter& dropped = RunLogDroppedMetric("journal");
+  const double before = dropped.Value();
+  SetRunLogLevel(1);
+  const std::string text(100, 'x');
+  for (int i = 0; i < 2000; ++i) WriteRunLog(text);  // nobody reads
+  const double lost = dropped.Value() - before;
+  EXPECT_GT(lost, 0);
+  const std::string got = Received();
+  EXPECT_EQ(double(std::count(got.begin(), got.end(), '\n')) + lost, 2000);
 }
 
 // Many threads write at once; every line must reach the file exactly once,

@@ -27,17 +27,23 @@
 //                              at build time (skipped when they were not)
 //   samepage FILE REF          (at the end) the fax FILE holds REF's page
 //   rejected N                 (at the end) the SIP card refused N requests
+//   metric SERIES OP VALUE     the series of the metrics text (as written:
+//                              name{labels}) compares with VALUE (OP = >= <);
+//                              a counter (name ending _total) by its growth
+//                              since the case began
 //
 // {SIP_PORT}, {RTP_MIN} and {RTP_MAX} are always set; a port named UAC is
 // the one sipp's UAC calls from.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "base/metrics.h"
 #include "base/runcfg.h"
 #include "fax_test_support.h"
 #include "line_test_support.h"
@@ -92,6 +98,17 @@ void WriteWav(const std::string& file, const std::vector<int16_t>& samples) {
 
 // Whether `ref`, without the silence at its ends (G.711 silence decodes to
 // small values), appears in `hay` sample for sample.
+// The value of a series in the metrics text; NaN when it is not there.
+double SeriesValue(const std::string& text, const std::string& series) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() > series.size() && line.compare(0, series.size(), series) == 0 && line[series.size()] == ' ') {
+      return std::stod(line.substr(series.size() + 1));
+    }
+  }
+  return std::nan("");
+}
+
 bool Holds(const std::vector<int16_t>& hay, const std::vector<int16_t>& ref) {
   auto loud = [](int16_t s) { return s > 16 || s < -16; };
   const auto first = std::find_if(ref.begin(), ref.end(), loud);
@@ -150,6 +167,7 @@ TEST_P(SipLines, RunsItsCase) {
   };
 
   copyCase();
+  const std::string metricsAtStart = TheMetrics().Render();
   const std::string steps = ReadFile(dir / "case.txt");
   std::istringstream in(steps);
   int uacCount = 0;
@@ -231,6 +249,21 @@ TEST_P(SipLines, RunsItsCase) {
       EXPECT_EQ(a->ExitConfRoom(sess, 1), 0);
       EXPECT_EQ(a->CloseConfRoom(sess, 1), 0);
       EXPECT_EQ(a->CloseConfRoom(sess, 1), -1) << "a room closes once";
+    } else if (verb == "metric") {
+      const std::string& series = w.at(1);
+      double v = SeriesValue(TheMetrics().Render(), series);
+      if (series.find("_total") != std::string::npos) {
+        const double start = SeriesValue(metricsAtStart, series);
+        v -= std::isnan(start) ? 0 : start;
+      }
+      const double want = std::stod(w.at(3));
+      const std::string& op = w.at(2);
+      EXPECT_TRUE(op == "="    ? v == want
+                  : op == ">=" ? v >= want
+                  : op == "<"  ? v < want
+                               : false)
+          << series << " is " << v << "\n"
+          << TheMetrics().Render();
     } else if (verb == "faxdata") {
       REQUIRE_FAX_DATA();
     } else if (verb == "contains" || verb == "rejected" || verb == "samepage") {

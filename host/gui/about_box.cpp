@@ -21,7 +21,7 @@ AboutBox::AboutBox(QWidget* parent, const QString& productName) : QDialog(parent
   big.setPointSizeF(big.pointSizeF() * 1.4);
   big.setBold(true);
   name->setFont(big);
-  auto* version = new QLabel(VersionText(), this);
+  auto* version = new QLabel(VersionLabelText(), this);
   version->setObjectName("AboutVersion");
   auto* ok = new QPushButton(CaptionText(Caption::kAboutOk, false), this);
   ok->setDefault(true);

@@ -4,7 +4,7 @@
 #include <QHBoxLayout>
 
 #include "host/gui/app_icons.h"
-#include "host/system_builtins.h"
+#include "host/version.h"
 
 namespace hv {
 
@@ -29,10 +29,7 @@ QLabel* MakePanel(const char* name, QWidget* parent) {
 
 }  // namespace
 
-QString VersionText() {
-  const std::string_view text = HvVersionText();
-  return QString::fromLatin1(text.data(), qsizetype(text.size()));
-}
+QString VersionLabelText() { return QString::fromLatin1(hv::VersionText()); }
 
 StatusArea::StatusArea(QWidget* parent) : QFrame(parent) {
   setObjectName("Panel1");
@@ -41,7 +38,7 @@ StatusArea::StatusArea(QWidget* parent) : QFrame(parent) {
 
   auto* logo = new QLabel(this);
   logo->setPixmap(LogoPixmap(kLogoSize));
-  verLab_ = new QLabel(VersionText(), this);
+  verLab_ = new QLabel(VersionLabelText(), this);
   verLab_->setObjectName("VerLab");
 
   auto* linePanel = MakePanel("LinePanel", this);

@@ -28,6 +28,6 @@ class StatusArea : public QFrame {
 };
 
 // The version text of the version label and the about box.
-QString VersionText();
+QString VersionLabelText();
 
 }  // namespace hv

@@ -15,8 +15,10 @@
 #include <ctime>
 #include <random>
 
+#include "base/metrics.h"
 #include "base/runlog.h"
 #include "lines/g711.h"
+#include "lines/line_metrics.h"
 #include "lines/media_channel.h"
 #include "lines/sip/jitter_buffer.h"
 #include "lines/sip/rtp_packet.h"
@@ -31,6 +33,10 @@ constexpr int kKeyGapFrames = 3;     // silence between two sent keys
 constexpr size_t kMaxRxFifo = kFrameSamples * 8;
 constexpr size_t kChannelPrebuffer = kFrameSamples * 6;
 constexpr size_t kJitterBuckets = 1000;  // 0.1 ms each, up to 100 ms
+constexpr int kSamplesPerMs = 8;
+// A transit time that moves by more than this (timestamp units, 10 s) is a
+// new source or a long pause, not jitter.
+constexpr int64_t kTransitJump = 80000;
 constexpr uint64_t kEpollStop = ~uint64_t(0);
 constexpr uint64_t kEpollTimer = ~uint64_t(0) - 1;
 
@@ -89,6 +95,13 @@ struct RtpSessionState {
   int room = 0;
   bool listenOnly = false;
   int64_t lastSendNs = 0;
+  // Receive figures: the jitter estimate (timestamp units) from the transit
+  // time of the previous voice packet, and the losses already counted.
+  bool haveTransit = false;
+  uint32_t lastTransit = 0;
+  double rxJitter = 0;
+  MetricGauge* jitterGauge = nullptr;
+  uint64_t lostCounted = 0;
 
   ~RtpSessionState() {
     if (inband) dtmf_rx_free(inband);
@@ -112,6 +125,9 @@ RtpEngine::RtpEngine(std::string bindAddress, int portMin, int portMax)
       portMin_(std::clamp(portMin & ~1, 1024, 65534)),
       portMax_(std::clamp(portMax, portMin_ + 1, 65535)),
       nextPort_(portMin_),
+      packetsIn_(RtpPacketsMetric("in")),
+      packetsOut_(RtpPacketsMetric("out")),
+      packetsLost_(RtpPacketsLostMetric()),
       jitterHist_(kJitterBuckets + 1, 0) {}
 
 RtpEngine::~RtpEngine() {
@@ -233,6 +249,7 @@ void RtpEngine::SetPeer(RtpSession& s, const RtpPeer& peer) {
   RtpSessionState& st = *s.st_;
   st.peer = peer;
   st.hasPeer = true;
+  st.haveTransit = false;  // another source: its transit times start anew
   if (peer.telEventPt < 0 && !st.inband) {
     st.inband = dtmf_rx_init(
         nullptr,
@@ -243,6 +260,13 @@ void RtpEngine::SetPeer(RtpSession& s, const RtpPeer& peer) {
         },
         &st);
   }
+}
+
+void RtpEngine::SetJitterGauge(RtpSession& s, MetricGauge* gauge) {
+  std::lock_guard lk(mu_);
+  RtpSessionState& st = *s.st_;
+  st.jitterGauge = gauge;
+  if (gauge) gauge->Set(s.jitter_.load(std::memory_order_relaxed));
 }
 
 void RtpEngine::SetKeyHandler(RtpSession& s, std::function<void(char)> onKey) {
@@ -444,6 +468,7 @@ void RtpEngine::Receive(RtpSession& s) {
     const auto p = ParseRtp(std::span<const uint8_t>(buf.data(), size_t(got)));
     if (!p) continue;
     s.received_.fetch_add(1, std::memory_order_relaxed);
+    packetsIn_.Inc();
     if (st.peer.telEventPt >= 0 && p->payloadType == st.peer.telEventPt) {
       const auto e = ParseTelEvent(p->payload);
       if (!e) continue;
@@ -455,8 +480,27 @@ void RtpEngine::Receive(RtpSession& s) {
       if (key && st.onKey) st.onKey(key);
       continue;
     }
-    if (p->payloadType == st.peer.payloadType) st.jitter.Put(p->seq, p->payload);
+    if (p->payloadType != st.peer.payloadType) continue;
+    st.jitter.Put(p->seq, p->payload);
+    NoteTransit(s, p->timestamp);
   }
+}
+
+// Under mu_: the jitter estimate of RFC 3550 6.4.1, J += (|D| - J) / 16,
+// where D is how much the transit time (arrival minus RTP timestamp, both
+// in 8 kHz units) moved since the previous packet.
+void RtpEngine::NoteTransit(RtpSession& s, uint32_t timestamp) {
+  RtpSessionState& st = *s.st_;
+  const uint32_t transit = uint32_t(NowNs() * kSamplesPerMs / 1'000'000) - timestamp;
+  const int64_t d = int32_t(transit - st.lastTransit);
+  const bool first = !st.haveTransit;
+  st.haveTransit = true;
+  st.lastTransit = transit;
+  if (first || d > kTransitJump || d < -kTransitJump) return;
+  st.rxJitter += (double(d < 0 ? -d : d) - st.rxJitter) / 16;
+  const double seconds = st.rxJitter / (kSamplesPerMs * 1000);
+  s.jitter_.store(seconds, std::memory_order_relaxed);
+  if (st.jitterGauge) st.jitterGauge->Set(seconds);
 }
 
 void RtpEngine::Tick() {
@@ -466,6 +510,10 @@ void RtpEngine::Tick() {
     RtpSessionState& st = *s->st_;
     if (st.rxFifo.size() < kFrameSamples && st.jitter.Take(st.payload))
       Decode(st.peer.payloadType, st.payload, st.rxFifo);
+    if (const uint64_t lost = st.jitter.Lost(); lost != st.lostCounted) {
+      packetsLost_.Add(double(lost - st.lostCounted));
+      st.lostCounted = lost;
+    }
     if (st.rxFifo.size() >= kFrameSamples) {
       std::copy_n(st.rxFifo.begin(), kFrameSamples, st.lastRx.begin());
       st.rxFifo.erase(st.rxFifo.begin(), st.rxFifo.begin() + kFrameSamples);
@@ -590,6 +638,7 @@ void RtpEngine::Tick() {
     sendto(st.fd, packet.data(), size, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&st.peer.addr),
            sizeof st.peer.addr);
     s->sent_.fetch_add(1, std::memory_order_relaxed);
+    packetsOut_.Inc();
     if (st.lastSendNs != 0) {
       const double dev = std::abs(double(now - st.lastSendNs) / 1e6 - kFrameMs);
       jitterHist_[std::min<size_t>(size_t(dev * 10), kJitterBuckets)]++;

@@ -31,6 +31,8 @@
 
 namespace hv {
 
+class MetricCounter;
+class MetricGauge;
 class RtpEngine;
 struct RtpSessionState;
 
@@ -55,6 +57,8 @@ class RtpSession {
   SamplePipe& TxPipe() { return tx_; }
   uint64_t PacketsSent() const { return sent_.load(); }
   uint64_t PacketsReceived() const { return received_.load(); }
+  // The interarrival jitter of the voice received (RFC 3550 6.4.1), seconds.
+  double JitterSeconds() const { return jitter_.load(std::memory_order_relaxed); }
 
  private:
   friend class RtpEngine;
@@ -63,6 +67,7 @@ class RtpSession {
   SamplePipe tx_;
   std::atomic<uint64_t> sent_{0};
   std::atomic<uint64_t> received_{0};
+  std::atomic<double> jitter_{0};
   std::unique_ptr<RtpSessionState> st_;  // under the engine's lock
 };
 
@@ -90,6 +95,9 @@ class RtpEngine {
   // Where to send and what to send; received packets are taken only from
   // the peer's address.
   void SetPeer(RtpSession& s, const RtpPeer& peer);
+  // Where the session's receive jitter is shown as well (the line's metric,
+  // from 0 for the new call); null for nowhere.
+  void SetJitterGauge(RtpSession& s, MetricGauge* gauge);
   // Keys received on the session (on the media thread).
   void SetKeyHandler(RtpSession& s, std::function<void(char)> onKey);
   // Sends keys as RFC 4733 events (in-band tones are not generated).
@@ -132,6 +140,7 @@ class RtpEngine {
   void Run();
   void Tick();
   void Receive(RtpSession& s);
+  void NoteTransit(RtpSession& s, uint32_t timestamp);
   void ReleaseLocked(RtpSession& s);
   int OpenSocket(int* port);
 
@@ -149,6 +158,10 @@ class RtpEngine {
   std::map<int, std::unique_ptr<Room>> rooms_;
   int nextId_ = 1;
   int nextRoom_ = 1;
+  // The metrics of every SIP line: packets received, sent, lost.
+  MetricCounter& packetsIn_;
+  MetricCounter& packetsOut_;
+  MetricCounter& packetsLost_;
   std::vector<uint64_t> jitterHist_;  // 0.1 ms buckets
   uint64_t jitterPackets_ = 0;
   double jitterMax_ = 0;

@@ -12,6 +12,7 @@
 #include "base/strfmt.h"
 #include "lines/fax_call.h"
 #include "lines/key_collect.h"
+#include "lines/line_metrics.h"
 #include "lines/sip/rtp_engine.h"
 #include "lines/sip/sdp.h"
 #include "lines/sip/sip_card.h"
@@ -108,6 +109,7 @@ bool TagSipCall::StartMedia(const SdpAudio& peer, int payloadType) {
       if (auto live = slot.lock()) live->AddKeys(std::string_view(&key, 1));
     });
     card_.NoteSession(s->Id(), lineNo);
+    card_.Engine().SetJitterGauge(*s, &RtpJitterMetric(lineNo));
     rtpChannel = s->Id();
     std::lock_guard lk(mediaMu_);
     media_ = std::move(s);

@@ -1,5 +1,6 @@
 #include "lines/sip/sip_card.h"
 
+#include "base/metrics.h"
 #include "base/runcfg.h"
 #include "base/runlog.h"
 #include "base/strfmt.h"
@@ -29,6 +30,21 @@ SipSettings SipSettingsOf(const TagRunCfg& cfg) {
   return s;
 }
 
+namespace {
+
+// The account of the card, when it has one: 1 for its registration state,
+// 0 for the others.
+void WriteSipMetrics(MetricWriter& out, const SipStack& stack) {
+  const int state = stack.AccountState("");
+  if (state == -2) return;
+  static constexpr const char* kHelp = "SIP accounts by registration state (registered, unregistered, failed).";
+  out.Gauge("hvtel_sip_registrations", kHelp, {{"state", "registered"}}, state == 1 ? 1 : 0);
+  out.Gauge("hvtel_sip_registrations", kHelp, {{"state", "unregistered"}}, state == 0 ? 1 : 0);
+  out.Gauge("hvtel_sip_registrations", kHelp, {{"state", "failed"}}, state == -1 ? 1 : 0);
+}
+
+}  // namespace
+
 struct TagSipCard::Job {
   int room = 0;
   std::unique_ptr<PipeSoundDevice> device;  // outlives the player or recorder
@@ -52,9 +68,11 @@ TagSipCard::TagSipCard(int lines, SipSettings settings, bool english) : english_
     return;
   }
   running_ = true;
+  metricsCollector_ = TheMetrics().AddCollector([this](MetricWriter& out) { WriteSipMetrics(out, *stack_); });
 }
 
 TagSipCard::~TagSipCard() {
+  if (metricsCollector_ != 0) TheMetrics().RemoveCollector(metricsCollector_);
   {
     std::map<int, std::unique_ptr<Job>> jobs;
     {

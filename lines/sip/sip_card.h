@@ -56,6 +56,7 @@ class TagSipCard final : public TagHvCard {
 
   bool english_;
   bool running_ = false;
+  int metricsCollector_ = 0;  // the account's registration state
   std::vector<std::shared_ptr<SipSlot>> slots_;
   std::unique_ptr<RtpEngine> engine_;
   std::unique_ptr<SipStack> stack_;
