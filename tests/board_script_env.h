@@ -18,6 +18,7 @@
 //        ring CALLER CALLEE        calls in ("-": no number)
 //        keys DIGITS               presses keys
 //        hangup                    hangs up
+//        offhook, onhook           a station's handset is lifted, put down
 //        answer OUTCOME            answers the line's outbound call
 //        autoanswer OUTCOME|off    answers the line's next calls by itself
 //        feed FILE                 sends the voice data of FILE (a WAV file)
@@ -243,6 +244,8 @@ class BoardScriptEnv {
       rc = sim_->SendKeys(port, arg(2));
     } else if (verb == "hangup") {
       rc = sim_->HangUp(port);
+    } else if (verb == "offhook" || verb == "onhook") {
+      rc = verb == "offhook" ? sim_->OffHook(port) : sim_->OnHook(port);
     } else if (verb == "answer" && board::ParseOutcome(arg(2), &o)) {
       rc = sim_->Answer(port, o);
     } else if (verb == "autoanswer") {

@@ -10,13 +10,13 @@ using namespace board;
 
 int TagDlgGcCall::LinkTo(int dest, int mode) {
   Log("LinkTo(%d, %d) ...", dest, mode);
+  if (!conf.Active() && mode == 1) return DirectLink(dest);
   if (conf.Active() || directLink >= 0) {
     if (!conf.Active()) return -1;
     int index = 0, type = 0;
     if (const int r = conf.Party(dest, mode, &index, &type); r != 0) return r;
     return conf.Add(index, type, false);
   }
-  if (mode == 1) return DirectLink(dest);
   int station = 0, type = 0;
   if (const int r = conf.Party(dest, 0, &station, &type); r != 0) return r;
   const int r = conf.Create(station);
