@@ -599,6 +599,38 @@ TEST_F(LinesTest, TwoLinesRaceForTheLastPlaceOfARoom) {
   }
 }
 
+// Three members leave a room in every order: the count falls by one each
+// time, a member that left is in no conference and can leave no more, the
+// board conference goes only with the last member, and its places are
+// free again for the next round.
+TEST_F(LinesTest, MembersLeaveARoomInEveryOrder) {
+  Make("analog channels=3\nvoice channels=3\nconference resources=3\n");
+  TagNameConfCtrl& rooms = TheNameConfCtrl();
+  std::vector<int> order = {0, 1, 2};
+  do {
+    SCOPED_TRACE(::testing::PrintToString(order));
+    for (int line = 0; line < 3; ++line)
+      ASSERT_EQ(rooms.JoinConf(*lines_[size_t(line)]->Call(), "all", line == 2), line + 1);
+    Calls();
+    for (size_t i = 0; i < order.size(); ++i) {
+      TagHvCall& call = *lines_[size_t(order[i])]->Call();
+      const bool last = i + 1 == order.size();
+      EXPECT_GT(rooms.ExitNameConf(call), 0);
+      EXPECT_EQ(call.lastExitConf, last ? 1 : 0);
+      call.lastExitConf = 0;
+      EXPECT_EQ(rooms.ExitNameConf(call), 0);
+      EXPECT_EQ(rooms.GetConfNum("all", nullptr), int(order.size() - i - 1));
+      EXPECT_EQ(drive_->PartyConf(order[i], false), -1);
+      std::string name;
+      int listen = -1;
+      EXPECT_EQ(rooms.IsInConf(order[i], &name, &listen), 0);
+      const std::vector<std::string> calls = Calls();
+      EXPECT_EQ(std::count(calls.begin(), calls.end(), "dcb_delconf"), last ? 1 : 0);
+    }
+    EXPECT_EQ(rooms.RoomCount(), 0u);
+  } while (std::next_permutation(order.begin(), order.end()));
+}
+
 // A station conference with one place left, and one trunk wanted by two
 // conferences at once: the check and the mark of "already in a conference"
 // are one step, so exactly one add succeeds each time.
