@@ -253,7 +253,10 @@ class HeapAtReturn final : public DebuggerView {
   explicit HeapAtReturn(const TagTelBasic& main) : main_(main) {}
   void ShowMainPosition(int, int index) override {
     const TagOper* op = index >= 0 ? main_.opers.get(size_t(index)) : nullptr;
-    if (op && op->kind == opkind::kReturn) bytes = mallinfo2().uordblks;
+    if (op && op->kind == opkind::kReturn) {
+      const struct mallinfo2 mi = mallinfo2();
+      bytes = mi.uordblks + mi.hblkhd;  // small blocks and mapped ones
+    }
   }
   void ShowFunctionPosition(int, const TagTelBasic&, int, bool, bool) override {}
   void RefreshVariables(int) override {}
