@@ -13,7 +13,8 @@ pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
 pkg_check_modules(ESPEAK_NG REQUIRED IMPORTED_TARGET espeak-ng)
 list(APPEND HVTEL_LINES_LIBS PkgConfig::ALSA PkgConfig::SAMPLERATE PkgConfig::ESPEAK_NG)
-# SIP lines: sofia-sip (signalling, NUA) and spandsp (in-band DTMF detection).
+# SIP lines: sofia-sip (signalling, NUA) and spandsp (in-band DTMF detection,
+# and the T.30 fax terminal with its modems, which reads and writes TIFF files).
 pkg_check_modules(SOFIA_SIP REQUIRED IMPORTED_TARGET sofia-sip-ua)
 pkg_check_modules(SPANDSP REQUIRED IMPORTED_TARGET spandsp)
 list(APPEND HVTEL_LINES_LIBS PkgConfig::SOFIA_SIP PkgConfig::SPANDSP)
@@ -40,3 +41,5 @@ find_path(SYBDB_INCLUDE_DIR sybdb.h REQUIRED)
 add_library(hv_db_client_headers INTERFACE)
 target_include_directories(hv_db_client_headers SYSTEM INTERFACE ${MARIADB_INCLUDE_DIRS} ${SYBDB_INCLUDE_DIR})
 list(APPEND HVTEL_SERVICES_LIBS PkgConfig::ODBC hv_db_client_headers)
+# Fax pages (TIFF): the fax tests read what Txt2FaxFile writes with libtiff.
+pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)

@@ -31,6 +31,7 @@ void RegisterAllBuiltins() {
     RegisterDynamicBuiltins(r);
     // Telephony on the script's own line.
     RegisterTelephonyBuiltins(r);
+    RegisterFaxBuiltins(r);
     RegisterNumberReadingBuiltins(r);
     RegisterVoiceMemoryBuiltins(r);
     RegisterSpeechBuiltins(r);

@@ -17,6 +17,7 @@ void RegisterSipBuiltins(BuiltinRegistry& r);      // lines/sip_builtins.cpp
 void RegisterDisplayBuiltins(BuiltinRegistry& r);  // lines/display_builtins.cpp: DispInfo, SetDispColor, SetDispKeys
 
 // Registered by the host beside the families above.
+void RegisterFaxBuiltins(BuiltinRegistry& r);            // lines/fax_builtins.cpp: SetFaxLocalId ... Txt2FaxFile
 void RegisterNumberReadingBuiltins(BuiltinRegistry& r);  // lines/number_builtins.cpp: PlayNumber, PcPlayNumber
 void RegisterVoiceMemoryBuiltins(BuiltinRegistry& r);    // lines/voice_memory_builtins.cpp: LoadVocFile ... MixVocFile
 void RegisterSpeechBuiltins(BuiltinRegistry& r);         // lines/speech_builtins.cpp: SetTtsPara, TxtSpeak ...

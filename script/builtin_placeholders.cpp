@@ -17,18 +17,7 @@ namespace hv {
 namespace {
 
 constexpr std::string_view kNotBuiltYet[] = {
-    "JoinConf(",
-    "ExitConf(",
-    "GetConfNum(",
-    "IsInConf(",
-    "RecConf(",
-    "RecConfCh(",
-    "PlayConf(",
-    "SetFaxLocalId(",
-    "GetFaxResource(",
-    "SendFax(",
-    "RecvFax(",
-    "Txt2FaxFile(",
+    "JoinConf(", "ExitConf(", "GetConfNum(", "IsInConf(", "RecConf(", "RecConfCh(", "PlayConf(",
 };
 
 std::array<std::atomic<bool>, kKeywordCount> gLogged{};

@@ -12,6 +12,8 @@
 //   //@ sound [FEED]           the file sound device (what is played is
 //                              captured; recordings read FEED, else silence)
 //   //@ files DIR              copies DIR (beside the script) into the work dir
+//   //@ faxdata DIR            the code table and fonts of Txt2FaxFile (made
+//                              at build time by tools/make-faxdata) in DIR
 //   //@ library NAME           copies the example library (demo/libcall) into
 //                              the work dir as NAME
 //   //@ tone FILE HZ MS KIND   writes a voice file before the run: a sine tone,
@@ -182,6 +184,12 @@ class TelScriptEnv {
         soundGuard_ = std::make_unique<ScopedSoundDevice>(*sound_);
       } else if (verb == "files" && d.size() > 1) {
         std::filesystem::copy(sourceDir / d[1], d[1], std::filesystem::copy_options::recursive);
+      } else if (verb == "faxdata" && d.size() > 1) {
+        const auto made = std::filesystem::path(HVTEL_BINARY_DIR) / "faxdata";
+        if (std::filesystem::exists(made / "huffman.cod"))
+          std::filesystem::copy(made, d[1], std::filesystem::copy_options::recursive);
+        else
+          skip_ = made.string() + " was not made (tools/make-faxdata needs Debian's unifont package)";
       } else if (verb == "library" && d.size() > 1) {
 #ifdef HVTEL_EXAMPLE_LIBRARY
         std::filesystem::copy_file(HVTEL_EXAMPLE_LIBRARY, d[1]);
@@ -216,6 +224,9 @@ class TelScriptEnv {
     InstallLineStatus(nullptr);
     for (const auto& name : memory_) GlobalMemVocs().Unload(name);
   }
+
+  // Why the script cannot run here (empty: it can).
+  const std::string& Skip() const { return skip_; }
 
   // The line of the run, with the keys that wait before it.
   ScriptLineSetup MakeLine() {
@@ -314,6 +325,7 @@ class TelScriptEnv {
 
   std::string lineKind_;
   std::string startKeys_;
+  std::string skip_;
   std::vector<std::vector<std::string>> checks_;
   std::vector<std::string> memory_;
   std::unique_ptr<Clock> clock_;

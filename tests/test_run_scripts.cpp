@@ -119,6 +119,7 @@ TEST_P(ScriptFile, PrintsWhatItsOutFileHolds) {
   DbScriptEnv db(want);
   if (!db.Skip().empty()) GTEST_SKIP() << db.Skip();
   TelScriptEnv env(want, source.parent_path());
+  if (!env.Skip().empty()) GTEST_SKIP() << env.Skip();
   ScriptLineSetup setup = env.MakeLine();
   const PeerSpec spec = PeersOf(want);
   std::unique_ptr<PeerLines> lines;

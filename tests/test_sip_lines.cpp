@@ -16,13 +16,16 @@
 //   start                      the line manager loads HvTelRun.cfg
 //   uac SCENARIO ARG...        sipp calls hvtel's SIP port and must exit 0
 //   uac-bg SCENARIO ARG...     the same in the background
-//   wait LINE TEXT             until _stdoutLINE.txt holds TEXT (20 s)
+//   wait LINE TEXT             until _stdoutLINE.txt holds TEXT (60 s)
 //   contains FILE REF [MS]     (at the end) FILE's voice holds REF's voice (or
 //                              some MS-long piece of its sound)
 //   conference PLAY REC        lines 0 and 1 join a room (their call objects'
 //                              room operations); PLAY is played into it and
 //                              the room recorded into REC
 //   registered                 until the account of line 0's card is registered
+//   faxdata                    {FAXDATA} is the fax code table and fonts made
+//                              at build time (skipped when they were not)
+//   samepage FILE REF          (at the end) the fax FILE holds REF's page
 //   rejected N                 (at the end) the SIP card refused N requests
 //
 // {SIP_PORT}, {RTP_MIN} and {RTP_MAX} are always set; a port named UAC is
@@ -36,6 +39,7 @@
 #include <sstream>
 
 #include "base/runcfg.h"
+#include "fax_test_support.h"
 #include "line_test_support.h"
 #include "lines/sip/sip_card.h"
 #include "lines/teldrive.h"
@@ -119,6 +123,7 @@ TEST_P(SipLines, RunsItsCase) {
   vars["RTP_MIN"] = std::to_string(rtp);
   vars["RTP_MAX"] = std::to_string(rtp + 63);
   vars["SRC"] = (CaseRoot()).string();
+  vars["FAXDATA"] = faxtest::FaxData().string();
 
   std::vector<std::unique_ptr<Child>> background;
   std::map<std::string, std::unique_ptr<RtpReceiver>> captures;
@@ -195,7 +200,7 @@ TEST_P(SipLines, RunsItsCase) {
     } else if (verb == "wait") {
       const std::string file = "_stdout" + w.at(1) + ".txt";
       const std::string text = line.substr(line.find(w[1], 4) + w[1].size() + 1);
-      EXPECT_TRUE(WaitFor([&] { return ReadFile(file).find(text) != std::string::npos; }, 20000))
+      EXPECT_TRUE(WaitFor([&] { return ReadFile(file).find(text) != std::string::npos; }, 60000))
           << file << " never held '" << text << "': " << ReadFile(file) << ReadFile("errmsg" + w[1] + ".txt");
     } else if (verb == "registered") {
       int kind = 0;
@@ -226,7 +231,9 @@ TEST_P(SipLines, RunsItsCase) {
       EXPECT_EQ(a->ExitConfRoom(sess, 1), 0);
       EXPECT_EQ(a->CloseConfRoom(sess, 1), 0);
       EXPECT_EQ(a->CloseConfRoom(sess, 1), -1) << "a room closes once";
-    } else if (verb == "contains" || verb == "rejected") {
+    } else if (verb == "faxdata") {
+      REQUIRE_FAX_DATA();
+    } else if (verb == "contains" || verb == "rejected" || verb == "samepage") {
       endChecks.push_back(w);
     } else {
       FAIL() << "unknown step " << verb;
@@ -267,7 +274,15 @@ TEST_P(SipLines, RunsItsCase) {
       }
       const auto loudCount = std::count_if(hay.begin(), hay.end(), [](int16_t v) { return std::abs(v) > 16; });
       EXPECT_TRUE(held) << c[1] << " (" << hay.size() << " samples, " << loudCount
-                                   << " loud) does not hold the voice of " << c[2];
+                        << " loud) does not hold the voice of " << c[2];
+    } else if (c[0] == "samepage") {
+      faxtest::TiffErrors errors;
+      faxtest::TiffPage got, want;
+      EXPECT_TRUE(faxtest::ReadTiff(c.at(1), &got)) << c[1] << " is no fax libtiff reads";
+      EXPECT_TRUE(faxtest::ReadTiff(c.at(2), &want)) << c[2];
+      EXPECT_EQ(faxtest::TiffErrors::text(), "");
+      EXPECT_FALSE(want.rows.empty());
+      EXPECT_TRUE(got.rows == want.rows) << c[1] << " does not hold the page of " << c[2];
     } else {
       EXPECT_EQ(rejected, std::stoull(c.at(1))) << "requests refused";
     }

@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/runlog.h"
 #include "base/strfmt.h"
+#include "lines/fax_call.h"
 #include "lines/key_collect.h"
 #include "lines/sip/rtp_engine.h"
 #include "lines/sip/sdp.h"
@@ -659,6 +660,28 @@ int TagSipCall::TxtSpeak(std::string_view text, bool isFile, bool fileIsMarkup, 
   if (rc != 0) return rc;
   while (!tts.IsDone() && !abortFlag.load(std::memory_order_relaxed) && CheckLine()) SleepMs(30);
   return 0;
+}
+
+// ---------------------------------------------------------------- fax
+
+void TagSipCall::SetFaxLocalId(std::string_view text) { faxLocalId_.assign(text.substr(0, 20)); }
+
+FaxCallOptions TagSipCall::FaxOptions() const { return FaxCallOptions{faxLocalId_, leg_ && !leg_->inbound}; }
+
+// The fax terminal speaks on the call's media in place of the line's plays;
+// fax tones the in-band key detector took for keys are dropped afterwards.
+int TagSipCall::SendFax(std::string_view file) {
+  StopPlay();
+  const int r = SendFaxOnSound(*this, sound_, file, FaxOptions());
+  ClearKeys();
+  return r;
+}
+
+int TagSipCall::RecvFax(std::string_view file) {
+  StopPlay();
+  const int r = RecvFaxOnSound(*this, sound_, file, FaxOptions());
+  ClearKeys();
+  return r;
 }
 
 // ---------------------------------------------------------------- links

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "lines/fax_call.h"
 #include "lines/hvcall.h"
 #include "lines/sip/pipe_sound.h"
 
@@ -66,6 +67,11 @@ class TagSipCall final : public TagHvCall {
   int SetKeys(std::string_view text) override;
   int TxtSpeak(std::string_view text, bool isFile, bool fileIsMarkup, bool toSpeaker) override;
 
+  // ---- fax (a T.30 terminal on the call's G.711 media)
+  void SetFaxLocalId(std::string_view text) override;
+  int SendFax(std::string_view file) override;
+  int RecvFax(std::string_view file) override;
+
   // ---- links and conferences
   int LinkTo(int line, int mode) override;
   int ListenTo(int line, int mode) override;
@@ -111,6 +117,7 @@ class TagSipCall final : public TagHvCall {
   void WaitLinePlay(bool breakOnKey);
   TagWavePlay& LinePlayer();
   std::string Route(std::string_view number) const;
+  FaxCallOptions FaxOptions() const;
   std::string LocalSdp(const std::string& peerHost, int payloadType, int telEventPt);
 
   TagSipCard& card_;
@@ -127,6 +134,7 @@ class TagSipCall final : public TagHvCall {
   std::string routePrefix_, routeHost_;  // SipSetDialRoute
   uint64_t lastSent_ = 0, lastReceived_ = 0;
   uint64_t sdpVersion_ = 0;
+  std::string faxLocalId_;  // SetFaxLocalId
 };
 
 }  // namespace hv

@@ -26,6 +26,7 @@
 #include "base/clock.h"
 #include "base/runlog.h"
 #include "base/strfmt.h"
+#include "lines/sip/sdp.h"
 #include "lines/sip/sip_call.h"
 
 namespace hv {
@@ -532,6 +533,14 @@ void SipStack::OnEvent(int eventCode, int status, const char* phrase, void* nuaP
     case nua_i_invite: {
       if (leg) {  // a re-INVITE: take the new description, keep the call
         const std::string sdp = Payload(sip);
+        // An offer without a G.711 audio stream (a gateway switching a fax
+        // to T.38) is refused, so that the peer keeps the call's audio: the
+        // lines fax over G.711.
+        const auto audio = sdp.empty() ? std::nullopt : ParseSdp(sdp);
+        if (!sdp.empty() && (!audio || audio->port == 0)) {
+          nua_respond(nh, SIP_488_NOT_ACCEPTABLE, NUTAG_WITH_THIS(nua), TAG_END());
+          return;
+        }
         if (!sdp.empty()) {
           std::lock_guard lk(leg->mu);
           leg->remoteSdp = sdp;

@@ -13,11 +13,19 @@ constexpr char16_t kReplacement = 0xFFFD;
 // iconv loads a character-set module on the first open and unloads it soon
 // after its last descriptor closes; descriptors that stay open (and are never
 // used) keep the modules of script text loaded for the life of the process.
-void KeepModulesLoaded() {
-  static const iconv_t kKept[] = {iconv_open("UTF-16LE", "CP936"), iconv_open("CP936", "UTF-16LE"),
-                                  iconv_open("UTF-7", "UTF-16LE"), iconv_open("UTF-16LE", "UTF-7")};
-  (void)kKept;
-}
+// They are closed at exit (an optimiser may drop a table nothing reads, and
+// the descriptors would then look leaked).
+struct KeptModules {
+  iconv_t kept[4] = {iconv_open("UTF-16LE", "CP936"), iconv_open("CP936", "UTF-16LE"), iconv_open("UTF-7", "UTF-16LE"),
+                     iconv_open("UTF-16LE", "UTF-7")};
+  ~KeptModules() {
+    for (iconv_t cd : kept) {
+      if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    }
+  }
+};
+
+void KeepModulesLoaded() { static const KeptModules kKept; }
 
 // One iconv conversion of a whole text. With a replacement, an input sequence
 // that cannot be converted is replaced and `skip` input bytes are dropped;
