@@ -199,6 +199,13 @@ void CalcStep::ApplyGeneral() const {
     Compute(*target);
     return;
   }
+  // Integers into an element (m[i] = i % 7): the entry takes the number in place.
+  if (right && left->kind == kVarInt && right->kind == kVarInt) {
+    int32_t v;
+    const int done = calc::IntegerResult(op, left->ival, right->ival, v);
+    if (done > 0) return target->SetElementInt(*targetKey, v);
+    if (done == 0) return;
+  }
   // With a subscripted target the value is computed first: the operands may
   // reach the very map whose element receives it.
   TagVar value;

@@ -112,6 +112,12 @@ void MapCell::Assign(const MapCell& src) {
   Assign(src.View(scratch));
 }
 
+void MapCell::AssignIntToVar(int32_t v) {
+  TagVar value;
+  value.SetInt(v);
+  AsVar().Assign(value);
+}
+
 int32_t MapCell::DetachMap() { return Boxed() ? Box()->DetachMap() : 0; }
 
 // ---------------------------------------------------------------- one map

@@ -90,6 +90,13 @@ class MapCell {
   // The entry = src, as TagVar::Assign.
   void Assign(const TagVar& src);
   void Assign(const MapCell& src);
+  // Assign of a fresh value given SetInt(v).
+  void AssignInt(int32_t v) {
+    if (Boxed()) return AssignIntToVar(v);
+    kind_ = kVarInt;
+    ival_ = v;
+    bits_ = 0;
+  }
   // Forgets a map the value holds without releasing it (TagVar::DetachMap).
   int32_t DetachMap();
 
@@ -99,6 +106,7 @@ class MapCell {
   static constexpr int32_t kAbsent = -2;  // a hole in the dense integer part
   TagVar* Box() const { return reinterpret_cast<TagVar*>(static_cast<uintptr_t>(bits_)); }
   void Clear();
+  void AssignIntToVar(int32_t v);
 
   int32_t kind_ = kVarNull;
   int32_t ival_ = 0;

@@ -300,6 +300,16 @@ void TagVar::SetElement(const TagVar& key, const TagVar& src) {
   if (TagMapItem* m = HeldMap(mapHandle)) m->AddCell(key).Assign(src);
 }
 
+void TagVar::SetElementInt(const TagVar& key, int32_t v) {
+  if (kind == kVarMap && !isConst && &key != this) {
+    if (TagMapItem* m = HeldMap(mapHandle)) m->AddCell(key).AssignInt(v);
+    return;
+  }
+  TagVar value;
+  value.SetInt(v);
+  SetElement(key, value);
+}
+
 void TagVar::ReadElement(const TagVar& key, TagVar& out) const {
   const MapCell* c = nullptr;
   if (kind == kVarMap) {

@@ -131,6 +131,8 @@ class TagVar {
   // Element(key).Assign(src), without keeping the entry as a TagVar of its own
   // when it holds a number.
   void SetElement(const TagVar& key, const TagVar& src);
+  // SetElement of an integer value (dval 0, nothing stale).
+  void SetElementInt(const TagVar& key, int32_t v);
   // out.Assign(Lookup(key)); out may be this value or the key.
   void ReadElement(const TagVar& key, TagVar& out) const;
 

@@ -186,7 +186,12 @@ TEST_F(MapTest, EntriesKeepEveryFieldAPlainValueKeeps) {
       key.SetInt(int32_t(r));  // the dense part
       for (int step = 0; step < int(rows[r].size()); ++step) {
         plain.Assign(*rows[r][size_t(step)]);
-        m.SetElement(key, *rows[r][size_t(step)]);
+        const TagVar* v = rows[r][size_t(step)];
+        if (v == &i7 && (boxAt & 1)) {
+          m.SetElementInt(key, 7);  // the shortcut of m[k] = integer arithmetic
+        } else {
+          m.SetElement(key, *v);
+        }
         if (step == boxAt) m.Element(key);
       }
       m.ReadElement(key, back);
