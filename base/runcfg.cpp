@@ -162,6 +162,13 @@ void ApplyKey(const std::string& key, const std::string& value, TagRunCfg& cfg) 
     if (!value.empty()) cfg.db_charset = value;
   } else if (key == "DB_ORN_LIBRARY") {
     cfg.db_orn_library = value;
+  } else if (key == "ISDN_CALLING_NUMBER") {
+    const bool digits = value.size() <= 20 && value.find_first_not_of("0123456789") == std::string::npos;
+    if (digits) {
+      cfg.isdn_calling_number = value;
+    } else {
+      LogKept(key, value, "is no number of at most 20 digits");
+    }
   } else if (key == "DB_CELL_SIZE") {
     cfg.db_cell_size = std::clamp(CfgAtol(value), 16, 1048576);
   }

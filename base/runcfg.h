@@ -62,6 +62,9 @@ struct TagRunCfg {
   std::string http_ca_file;              // HTTP_CA_FILE: certificates trusted besides the system's store
   std::string db_charset = "gbk";        // DB_CHARSET: character set of MariaDB/MySQL connections
   int db_cell_size = 4096;               // DB_CELL_SIZE: bytes of a pooled result cell, 16..1048576
+  // ISDN_CALLING_NUMBER: the calling number digital trunks present on their
+  // outbound calls (SetCallerId overrides it); empty: the network's own.
+  std::string isdn_calling_number;
   // DB_ORN_LIBRARY: the maker's database client library (a name or a path).
   std::string db_orn_library = "libOrnDbApi.so";
 };

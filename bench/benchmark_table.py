@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The benchmark table of bench/run: builds the release targets it needs and
-prints one table in four sections.
+prints one table in seven sections.
 
   1. interpreter against Lua 5.4 (bench/lua_compare.py): CPU ms of the same
      algorithm in both, medians of --repeat runs, run side by side;
@@ -15,7 +15,10 @@ prints one table in four sections.
      against std::getline (bench_files).
   6. SIP load (bench/sip_load.sh BUILD N): sipp places N concurrent calls
      into an IVR script (prompt, three RFC 4733 digits, hang-up); CPU % of
-     one core per 100 calls, failed calls, RTP send jitter.
+     one core per 100 calls, failed calls, RTP send jitter;
+  7. trunk load (bench/trunk_load.py): 100 simulated trunks running the
+     demo's IVR menu with callers fed by the far-end harness for minutes:
+     calls per second, lost calls and stuck lines, CPU and memory.
 
 A step that fails (build, run, parse) leaves a note in its section; the other
 sections are still measured and printed. Progress goes to stderr, the table
@@ -37,12 +40,14 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 import lua_compare  # noqa: E402  (next to this file)
 
-SECTIONS = (1, 2, 3, 4, 5)
+SECTIONS = (1, 2, 3, 4, 5, 6, 7)
 SLEEP_LINES = 1000
 FULL_LINES = (100, 500, 1000, 2000)
 QUICK_LINES = (100, 500)
 FULL_CALLS = (100, 200, 400)
 QUICK_CALLS = (100,)
+TRUNKS = 100
+TRUNK_SECONDS, QUICK_TRUNK_SECONDS = 180, 60
 
 
 def log(text):
@@ -487,6 +492,42 @@ def section_services(builder, args):
     return s
 
 
+# ---------------------------------------------------------------- section 7
+
+def section_trunks(builder, args):
+    seconds = QUICK_TRUNK_SECONDS if args.quick else TRUNK_SECONDS
+    s = Section(7, f"Trunk load: bench/trunk_load.py, {TRUNKS} simulated trunks running demo/ivr_menu.hvs "
+                   f"for {seconds} s",
+                ["trunks", "calls", "calls/s", "lost", "stuck", "CPU % of one core", "CPU ms per call", "RSS MiB",
+                 "KiB per trunk", "threads"])
+    builder.target("hvtel")
+    log(f"section 7: {TRUNKS} trunks for {seconds} s")
+    cmd = [sys.executable, os.path.join(HERE, "trunk_load.py"), builder.build_dir, "--lines", str(TRUNKS),
+           "--seconds", str(seconds)]
+    try:
+        p = subprocess.run(cmd, cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=seconds + 300)
+    except subprocess.TimeoutExpired:
+        raise StepFailed(f"trunk_load.py did not end within {seconds + 300} s")
+    text = p.stdout.decode("utf-8", "replace")
+    values = parse_scale_report(text)
+    if "calls" not in values:
+        raise StepFailed("trunk_load.py gave no figures:\n" + "\n".join("  " + t for t in text.splitlines()[-8:]))
+    rss = values.get("rss_kb")
+    s.row(TRUNKS, fmt(values.get("calls"), 0), fmt(values.get("calls_per_s"), 2), fmt(values.get("lost"), 0),
+          fmt(values.get("stuck"), 0), fmt(values.get("cpu_pct")), fmt(values.get("cpu_ms_per_call")),
+          fmt(rss / 1024 if isinstance(rss, float) else None),
+          fmt(values.get("rss_kb_per_line")), fmt(values.get("threads"), 0))
+    start = values.get("rss_start_kb")
+    if isinstance(start, float):
+        s.note(f"resident memory when the calls began: {start / 1024:.1f} MiB (the simulated boards, far ends "
+               f"included, run inside the server)")
+    if p.returncode != 0:
+        s.failed = True
+        s.note("LOST CALLS OR STUCK LINES: " + "; ".join(t for t in text.splitlines() if "line" in t)[:400])
+    return s
+
+
 # ---------------------------------------------------------------- the table
 
 def render(sections, preface):
@@ -515,9 +556,10 @@ def main(argv=None):
     ap = argparse.ArgumentParser(
         prog="bench/run", description="Builds hvtel in release mode and prints one table of its benchmarks: "
         "(1) interpreter against Lua 5.4, (2) compiling a 3,000-statement script, (3) scale, "
-        "(4) run-loop overhead, (5) waiting and reading files, (6) SIP load.")
+        "(4) run-loop overhead, (5) waiting and reading files, (6) SIP load, (7) trunk load.")
     ap.add_argument("--quick", action="store_true",
-                    help=f"scale with {' and '.join(map(str, QUICK_LINES))} lines only, 2 repeats")
+                    help=f"scale with {' and '.join(map(str, QUICK_LINES))} lines only, 2 repeats, "
+                    f"trunks for {QUICK_TRUNK_SECONDS} s")
     ap.add_argument("--only", default="", help="sections to run, e.g. 1,4 (default all)")
     ap.add_argument("--repeat", type=int, help="repeats of each measurement (default 5, --quick 2)")
     ap.add_argument("--lines", default="", help="line counts of the scale section (default 100,500,1000,2000)")
@@ -534,7 +576,7 @@ def main(argv=None):
     except ValueError:
         ap.error("--only takes section numbers, e.g. 1,3")
     if any(n not in SECTIONS for n in only):
-        ap.error("sections are 1 to 5")
+        ap.error(f"sections are 1 to {len(SECTIONS)}")
     if args.repeat is None:
         args.repeat = 2 if args.quick else 5
     args.repeat = max(1, args.repeat)
@@ -557,7 +599,8 @@ def main(argv=None):
               3: (section_scale, "Scale: bench/lines_scale.sh", ["lines"]),
               4: (section_interp, "Run-loop overhead (bench_interp)", ["case"]),
               5: (section_services, "Waiting and reading files", ["measure"]),
-              6: (section_sip, "SIP load: bench/sip_load.sh", ["calls"])}
+              6: (section_sip, "SIP load: bench/sip_load.sh", ["calls"]),
+              7: (section_trunks, "Trunk load: bench/trunk_load.py", ["trunks"])}
     sections = []
     failed = False
     started = time.time()

@@ -123,8 +123,9 @@ grep -q "linesCount: 1" "$dir/plain/LinesList.txt" || fail "no boards: line list
 "$HVTEL" --home "$dir/plain" --quit || fail "--quit"
 wait "$server" || fail "server exit code"
 server=""
-# The board demo's script compiles cleanly.
-cp -r "$(dirname "$0")/../demo/boards" "$dir/demo"
-(cd "$dir/demo" && "$HVTEL" check trunk.hvs > "$dir/check.txt" 2>&1) || fail "demo/boards/trunk.hvs: $(cat "$dir/check.txt")"
-[ ! -s "$dir/check.txt" ] || fail "demo/boards/trunk.hvs: $(cat "$dir/check.txt")"
+# The board demo's scripts (the demo's own, linked) compile cleanly in its home.
+mkdir "$dir/demo"
+cp -L "$(dirname "$0")"/../demo/boards/*.hvs "$(dirname "$0")"/../demo/boards/*.inc "$dir/demo/"
+(cd "$dir/demo" && "$HVTEL" check *.hvs > "$dir/check.txt" 2>&1) || fail "demo/boards: $(cat "$dir/check.txt")"
+[ ! -s "$dir/check.txt" ] || fail "demo/boards: $(cat "$dir/check.txt")"
 echo "board_commands: 1 passed, 0 failed"

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,7 +32,13 @@ namespace hv::testing {
 
 class PeerLines final : public LineScripts {
  public:
-  explicit PeerLines(int count) : count_(count), previous_(TheLineScripts()) { InstallLineScripts(this); }
+  // The call object of a peer line (default: a virtual line).
+  using CallMaker = std::function<std::unique_ptr<TagHvCall>(int line)>;
+
+  explicit PeerLines(int count, CallMaker makeCall = {})
+      : count_(count), previous_(TheLineScripts()), makeCall_(std::move(makeCall)) {
+    InstallLineScripts(this);
+  }
   ~PeerLines() override {
     StopAll();
     InstallLineScripts(previous_);
@@ -50,7 +57,12 @@ class PeerLines final : public LineScripts {
   // compile.
   bool Start(int n, const std::string& file) {
     auto peer = std::make_unique<Peer>();
-    peer->call = std::make_unique<TagVirCall>(n, "VirtualLine" + std::to_string(n) + "#");
+    if (makeCall_) {
+      peer->call = makeCall_(n);
+    } else {
+      peer->call = std::make_unique<TagVirCall>(n, "VirtualLine" + std::to_string(n) + "#");
+    }
+    if (!peer->call) return false;
     peer->script = std::make_shared<TagTelBasic>(file, n, peer->call.get());
     if (peer->script->initRet != 0) {
       ADD_FAILURE() << file << " does not compile: " << ReadFile("errmsg" + std::to_string(n) + ".txt");
@@ -111,7 +123,7 @@ class PeerLines final : public LineScripts {
 
  private:
   struct Peer {
-    std::unique_ptr<TagVirCall> call;
+    std::unique_ptr<TagHvCall> call;
     std::shared_ptr<TagTelBasic> script;
     std::thread thread;
     std::atomic<bool> done{false};
@@ -119,6 +131,7 @@ class PeerLines final : public LineScripts {
 
   const int count_;
   const LineScripts* const previous_;
+  const CallMaker makeCall_;
   mutable std::mutex mu_;
   TagTelBasic* main_ = nullptr;
   std::map<int, std::unique_ptr<Peer>> peers_;

@@ -14,6 +14,8 @@
 //   //@ at LINE restart [N]   the line manager's restart request
 //   //@ result N              Run must return N
 //
+// ("run N" may also be written anywhere after the action.)
+//
 // Other verbs (and "at" actions) are handed to the test's own handlers: the
 // telephony scripts use them for their line, sound device, clock and keys
 // (tests/tel_script_env.h).
@@ -62,7 +64,8 @@ struct ScriptDirective {
   int line = 0;
   std::string action;
   int nth = 1;
-  std::string text;  // "at LINE keys TEXT [N]": the keys
+  std::string text;                // "at LINE keys TEXT [N]": the keys
+  std::vector<std::string> words;  // the words after the action (less "run N")
 };
 
 struct ScriptExpectations {
@@ -89,8 +92,19 @@ inline ScriptExpectations ParseDirectives(const std::string& text) {
         where.erase(0, colon + 1);
       }
       d.line = std::atoi(where.c_str());
-      if (d.action == "keys") words >> d.text;
-      if (!(words >> d.nth)) d.nth = 1;
+      for (std::string w; words >> w;) d.words.push_back(w);
+      // "run N" anywhere: the N-th run of the line; else a last number after
+      // the action's own words (one for keys, none for the others but far).
+      for (size_t i = 0; i + 1 < d.words.size(); ++i) {
+        if (d.words[i] == "run") {
+          d.nth = std::stoi(d.words[i + 1]);
+          d.words.erase(d.words.begin() + long(i), d.words.begin() + long(i) + 2);
+          break;
+        }
+      }
+      const size_t own = d.action == "keys" ? 1 : 0;
+      if (d.action == "keys" && !d.words.empty()) d.text = d.words[0];
+      if (d.action != "far" && d.words.size() > own) d.nth = std::stoi(d.words[own]);
       e.at.push_back(d);
     } else if (verb == "result") {
       int r = 0;
@@ -115,13 +129,17 @@ class DirectiveDriver : public DebuggerView {
       : runner_(runner), at_(std::move(at)), extra_(std::move(extra)) {
     hits_.assign(at_.size(), 0);
   }
+  // Only the run's own line: peer lines report their positions here too.
   // The position is the running child script's while RunHvs runs one.
-  void ShowMainPosition(int, int index) override {
+  void ShowMainPosition(int line, int index) override {
+    if (line != runner_.call().lineNo) return;
     TagTelBasic* s = runner_.script();
     while (s->currentChild) s = s->currentChild;
     Hit(*s, index);
   }
-  void ShowFunctionPosition(int, const TagTelBasic& f, int index, bool, bool) override { Hit(f, index); }
+  void ShowFunctionPosition(int line, const TagTelBasic& f, int index, bool, bool) override {
+    if (line == runner_.call().lineNo) Hit(f, index);
+  }
   void RefreshVariables(int) override {}
   void CurrentFunctionChanged(int, const TagTelBasic*) override {}
   bool HasPage(int) override { return false; }

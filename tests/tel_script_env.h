@@ -12,6 +12,8 @@
 //   //@ sound [FEED]           the file sound device (what is played is
 //                              captured; recordings read FEED, else silence)
 //   //@ files DIR              copies DIR (beside the script) into the work dir
+//   //@ source PATH...         copies files of the source tree (e.g. the
+//                              demo's scripts) into the work dir
 //   //@ faxdata DIR            the code table and fonts of Txt2FaxFile (made
 //                              at build time by tools/make-faxdata) in DIR
 //   //@ library NAME           copies the example library (demo/libcall) into
@@ -184,6 +186,11 @@ class TelScriptEnv {
         soundGuard_ = std::make_unique<ScopedSoundDevice>(*sound_);
       } else if (verb == "files" && d.size() > 1) {
         std::filesystem::copy(sourceDir / d[1], d[1], std::filesystem::copy_options::recursive);
+      } else if (verb == "source") {
+        for (size_t i = 1; i < d.size(); ++i) {
+          const std::filesystem::path from = std::filesystem::path(HVTEL_SOURCE_DIR) / d[i];
+          std::filesystem::copy_file(from, from.filename(), std::filesystem::copy_options::overwrite_existing);
+        }
       } else if (verb == "faxdata" && d.size() > 1) {
         const auto made = std::filesystem::path(HVTEL_BINARY_DIR) / "faxdata";
         if (std::filesystem::exists(made / "huffman.cod"))

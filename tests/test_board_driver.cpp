@@ -15,7 +15,7 @@
 #include "base/text.h"
 #include "line_test_support.h"
 #include "lines/board/board_card.h"
-#include "lines/board/board_line.h"
+#include "lines/board/dlggc_call.h"
 #include "lines/board/dlggc_drive.h"
 #include "lines/teldrive.h"
 #include "script/telbasic.h"
@@ -371,7 +371,8 @@ class LinesTest : public DriverTest {
     Reset();
     DriverTest::TearDown();
   }
-  TagBoardLine& Line(int i) { return *static_cast<TagBoardLine*>(lines_[size_t(i)]->Call()); }
+  // The trunk of card line i (stations: null).
+  BoardTrunk& Line(int i) { return *drive_->TrunkCall(i); }
   int Slot(int device, board::Side side) {
     int slot = -1;
     EXPECT_EQ(sim_->GetXmitSlot(device, side, &slot), 0);
@@ -404,7 +405,7 @@ TEST_F(LinesTest, LinesOpenTheirDevices) {
   EXPECT_EQ(lines_[2]->Call()->isBlocked.load(), 0);
   EXPECT_EQ(lines_[0]->lineName, "dtiB1T1:dxxxB2C1");
   EXPECT_EQ(lines_[4]->lineName, "MSI:msiB1C1");
-  EXPECT_EQ(Line(4).VoiceDevice(), -1);  // stations get no voice channel from the card
+  EXPECT_EQ(drive_->TrunkCall(4), nullptr);  // a station is no trunk (and gets no voice channel)
   EXPECT_EQ(drive_->PortName(0), "dtiB1T1");
   EXPECT_EQ(drive_->PortName(2), "dxxxB1C1");
   EXPECT_EQ(drive_->PortName(6), "msiB1C3");
@@ -611,8 +612,8 @@ TEST_F(LinesTest, RoutingAndItsFailures) {
 
 TEST_F(LinesTest, StationAndFaxRouting) {
   Make("voice channels=1 fax=1\ndigital slots=1\nanalog channels=1 fax=1\nstation stations=1\n");
-  TagBoardLine& dig = Line(0);
-  TagBoardLine& ana = Line(1);
+  BoardTrunk& dig = Line(0);
+  BoardTrunk& ana = Line(1);
   const int net = dig.LineDevice(), voice = dig.VoiceDevice();
   ASSERT_EQ(drive_->RouteToStation(0, voice, true, net), 1);
   EXPECT_EQ(sim_->Listening("msiB1C1", board::kSideStation), Slot(net, board::kSideDigital));

@@ -8,7 +8,9 @@
 // line, clock and sound device and check what was played and recorded
 // (tests/tel_script_env.h); database scripts choose their server, pool and
 // library (tests/db_script_env.h); network scripts start their peer servers
-// and clients (tests/net_script_env.h). A script may run other scripts on
+// and clients (tests/net_script_env.h); board scripts run on a line of the
+// simulated boards whose far ends their directives drive
+// (tests/board_script_env.h). A script may run other scripts on
 // other lines beside it ("//@ peer LINE FILE", tests/peer_lines.h): what a
 // peer printed ("_stdout<LINE>.txt") must equal its own .out file when it
 // has one. Child scripts a script runs with RunHvs are named by
@@ -22,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "board_script_env.h"
 #include "db_script_env.h"
 #include "net_script_env.h"
 #include "peer_lines.h"
@@ -114,17 +117,21 @@ TEST_P(ScriptFile, PrintsWhatItsOutFileHolds) {
   const std::string file = source.filename().string();
   ScriptExpectations want = ParseDirectives(ReadFile(file));
 
+  BoardScriptEnv boards(want);
   NetScriptEnv net(want, source.parent_path());
   if (!net.missing().empty()) GTEST_SKIP() << net.missing() << " is not installed";
   DbScriptEnv db(want);
   if (!db.Skip().empty()) GTEST_SKIP() << db.Skip();
   TelScriptEnv env(want, source.parent_path());
   if (!env.Skip().empty()) GTEST_SKIP() << env.Skip();
-  ScriptLineSetup setup = env.MakeLine();
+  const auto boardsRunning = boards.Start();  // on the clock the script chose
+  ScriptLineSetup setup = boards.Active() ? boards.MakeLine() : env.MakeLine();
   const PeerSpec spec = PeersOf(want);
   std::unique_ptr<PeerLines> lines;
   if (spec.lines > 0) {
-    lines = std::make_unique<PeerLines>(spec.lines);
+    PeerLines::CallMaker makeCall;
+    if (boards.Active()) makeCall = [&boards](int line) { return boards.MakeCall(line); };
+    lines = std::make_unique<PeerLines>(spec.lines, makeCall);
     setup.beforeRun = [&](TagTelBasic& main) {
       lines->SetMain(&main);
       for (const auto& [line, peerFile] : spec.peers) {
@@ -133,11 +140,18 @@ TEST_P(ScriptFile, PrintsWhatItsOutFileHolds) {
     };
     setup.afterRun = [&] { lines->StopAll(); };
   }
+  if (boards.Active()) {
+    setup.afterRun = [&boards, then = std::move(setup.afterRun)] {
+      boards.JoinActions();
+      if (then) then();
+    };
+  }
   net.Hook(setup);
   const ScriptOutcome got = RunScriptFile(file, std::chrono::seconds(20), std::move(setup));
   ASSERT_TRUE(got.compiled) << ReadFile("errmsg0.txt");
   env.Check();
   net.Check();
+  boards.Check();
   EXPECT_FALSE(got.timedOut) << "the script did not end";
   EXPECT_EQ(got.stdout0, expected);
   for (const auto& [line, peerFile] : spec.peers) {

@@ -44,7 +44,9 @@ std::unique_ptr<TagHvCard> MakeBoardCard() {
     TheHostUi().MessageBox("InitTelCard", error);
     return std::make_unique<TagNoBoardDrive>();
   }
-  return std::make_unique<SimBoardCard>(std::make_shared<board::SimBoards>(std::move(topo)));
+  auto boards = std::make_shared<board::SimBoards>(std::move(topo));
+  boards->StartTimerThread();  // events come by themselves, as from boards
+  return std::make_unique<SimBoardCard>(std::move(boards));
 }
 
 }  // namespace hv

@@ -215,6 +215,7 @@ struct MakeCallBlock {
   int addressPlan = 2, addressType = 1, subAddressType = 0;
   std::string callingNumber;
   std::string callingSubAddress, calledSubAddress;
+  std::string userElements;  // raw signalling the call carries (user information elements)
 };
 
 // One recorded call.
@@ -269,12 +270,15 @@ class BoardRuntime {
   // Dials DTMF digits; with call progress the dial ends with a call-progress
   // event instead of a dial event (dx_dial).
   virtual int Dial(int handle, std::string_view digits, bool callProgress) = 0;
-  virtual int Stop(int handle) = 0;                           // dx_stopch
-  virtual int SetHook(int handle, bool offHook) = 0;          // dx_sethook
-  virtual int SetParm(int handle, int parm, int value) = 0;   // dx_setparm
-  virtual int SetEventMask(int handle, int mask) = 0;         // dx_setevtmsk
-  virtual int DeleteTones(int handle) = 0;                    // dx_deltones
-  virtual int AddTone(int handle, const ToneDef& tone) = 0;   // dx_bldstcad + dx_addtone
+  virtual int Stop(int handle) = 0;                          // dx_stopch
+  virtual int SetHook(int handle, bool offHook) = 0;         // dx_sethook
+  virtual int SetParm(int handle, int parm, int value) = 0;  // dx_setparm
+  virtual int SetEventMask(int handle, int mask) = 0;        // dx_setevtmsk
+  virtual int DeleteTones(int handle) = 0;                   // dx_deltones
+  virtual int AddTone(int handle, const ToneDef& tone) = 0;  // dx_bldstcad + dx_addtone
+  // Changes a call-progress tone's frequencies, durations and repetitions
+  // (dx_chgfreq + dx_chgdur + dx_chgrepcnt).
+  virtual int ChangeTone(int handle, const ToneDef& tone) = 0;
   virtual int InitCallProgress(int handle) = 0;               // dx_initcallp
   virtual int CallProgressResult(int handle) = 0;             // ATDX_CPTERM
   virtual int GetCallerId(int handle, std::string* out) = 0;  // dx_gtcallid
@@ -303,8 +307,13 @@ class BoardRuntime {
   virtual int FaxInit(int handle, FaxDir dir) = 0;                     // fx_initstat
   virtual int FaxSend(int handle, int fd, bool tiff, int mode) = 0;    // fx_sendfax (asynchronous)
   virtual int FaxReceive(int handle, int fd) = 0;                      // fx_rcvfax (synchronous): pages, -1
-  virtual int FaxPages(int handle) = 0;                                // ATFX_PGXFER
-  virtual int FaxPhaseStatus(int handle) = 0;                          // ATFX_BSTAT
+  // Receives asynchronously (fx_rcvfax): phase B and D events, then a
+  // received event (data: pages) or an error event (data: the error value);
+  // FaxStop ends it with an error event.
+  virtual int FaxReceiveAsync(int handle, int fd) = 0;
+  virtual int FaxSetLocalId(int handle, std::string_view id) = 0;  // fx_setparm (the local id)
+  virtual int FaxPages(int handle) = 0;                            // ATFX_PGXFER
+  virtual int FaxPhaseStatus(int handle) = 0;                      // ATFX_BSTAT
 
   // ---- call control
   virtual int CallControlStart() = 0;                                     // gc_Start

@@ -12,7 +12,8 @@
 #include "base/host_ui.h"
 #include "base/runlog.h"
 #include "base/strfmt.h"
-#include "lines/board/board_line.h"
+#include "lines/board/dlggc_call.h"
+#include "lines/board/dlguser_call.h"
 
 namespace hv {
 
@@ -334,12 +335,12 @@ std::unique_ptr<TagTelLine> TagDlgGcDrive::MakeLine(int index, int lineNo) {
   GetLineName(index, name);
   std::unique_ptr<TagHvCall> call;
   if (index < totalLines_) {
-    call = std::make_unique<TagBoardLine>(index, lineNo, this, trunks_[size_t(index)]);
+    call = std::make_unique<TagDlgGcCall>(index, lineNo, this, trunks_[size_t(index)]);
   } else {
     // Stations get no voice channel from this card: the trunk whose card
     // index equals the station's own card index would be its channel, and
     // stations follow all trunks.
-    call = std::make_unique<TagBoardLine>(index, lineNo, this, msi_[size_t(index - totalLines_)]);
+    call = std::make_unique<TagDlgUserCall>(index, lineNo, this, msi_[size_t(index - totalLines_)]);
   }
   call->SetLineName(name);
   return std::make_unique<TagTelLine>(lineNo, name, this, std::move(call));

@@ -136,6 +136,8 @@ class TagDlgGcDrive : public TagHvCard {
   // 1 routed; 0 failed (the voice route is restored).
   int RouteFax(int channel, int voiceDevice, bool isDigital, int networkDevice);
   void ReleaseFax(int channel, int voiceDevice, bool isDigital, int networkDevice);
+  // Frees a channel taken but never routed.
+  void ReleaseFaxMark(int channel);
   void FaxCounts(int* inUse, int* total);
   void SetFaxFile(int channel, int fd);
   int FaxLastUsed() const { return faxLastUsed_; }

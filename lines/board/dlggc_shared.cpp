@@ -425,6 +425,12 @@ void TagDlgGcDrive::ReleaseFax(int channel, int voiceDevice, bool isDigital, int
   RouteSlots(networkDevice, kind, voiceDevice, kRouteVoice, kFullDuplex);
 }
 
+void TagDlgGcDrive::ReleaseFaxMark(int channel) {
+  if (channel < 0 || channel >= faxNum_) return;
+  std::lock_guard lock(faxLock_);
+  fax_[size_t(channel)].inUse = 0;
+}
+
 void TagDlgGcDrive::SetFaxFile(int channel, int fd) {
   if (channel >= 0 && channel < faxNum_) fax_[size_t(channel)].file = fd;
 }

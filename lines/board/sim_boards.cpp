@@ -65,7 +65,33 @@ SimBoards::SimBoards(Topology topology) : impl_(std::make_unique<Impl>()), topo_
   }
 }
 
-SimBoards::~SimBoards() = default;
+SimBoards::~SimBoards() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopTimers = true;
+  }
+  impl_->wake.Notify();
+  if (impl_->timerThread.joinable()) impl_->timerThread.join();
+}
+
+void SimBoards::StartTimerThread() {
+  std::lock_guard lock(impl_->mu);
+  Impl& m = *impl_;
+  if (m.timerThread.joinable()) return;
+  m.timerThread = std::thread([&m] {
+    for (;;) {
+      const WakeEvent::Ticket ticket = m.wake.Take();
+      int64_t next = kNoDeadline;
+      {
+        std::lock_guard inner(m.mu);
+        if (m.stopTimers) return;
+        m.Pump();
+        if (!m.timers.empty()) next = m.timers.begin()->first;
+      }
+      m.wake.WaitUntil(ticket, next);
+    }
+  });
+}
 
 int SimBoards::SetPolledMode() {
   std::lock_guard lock(impl_->mu);
@@ -487,6 +513,20 @@ int SimBoards::AddTone(int handle, const ToneDef& tone) {
     m.ChanOf(x)->tones[tone.id] = tone;
     return 0;
   });
+}
+
+int SimBoards::ChangeTone(int handle, const ToneDef& tone) {
+  std::lock_guard lock(impl_->mu);
+  Impl& m = *impl_;
+  const int r = m.Do("dx_chgfreq", handle, {Impl::Kind::kChan}, [&](Impl::Handle& x) {
+    m.ChanOf(x)->tones[tone.id] = tone;
+    return 0;
+  });
+  if (r == 0) {
+    m.Tr("dx_chgdur", m.NameOf(handle), 0);
+    m.Tr("dx_chgrepcnt", m.NameOf(handle), 0);
+  }
+  return r;
 }
 
 int SimBoards::InitCallProgress(int handle) {

@@ -70,6 +70,7 @@ struct PortInfo {
   std::string transferredTo;   // number of a blind transfer
   int lineHangups = 0;         // times the line ended a call
   std::vector<std::string> faxesReceived;
+  std::string signalling;  // raw signalling the line's last outbound call carried
 };
 
 class SimBoards final : public BoardRuntime {
@@ -89,6 +90,13 @@ class SimBoards final : public BoardRuntime {
   SimBoards& operator=(const SimBoards&) = delete;
 
   const Topology& topology() const { return topo_; }
+
+  // From now on a thread of the simulation ends operations, rings and call
+  // progress on time and queues their events at once, as boards do by
+  // themselves; before, they end at the next call into the runtime (tests
+  // on a manual clock step time themselves). The thread ends with the
+  // object.
+  void StartTimerThread();
 
   // ---- BoardRuntime
   int SetPolledMode() override;
@@ -123,6 +131,7 @@ class SimBoards final : public BoardRuntime {
   int SetEventMask(int handle, int mask) override;
   int DeleteTones(int handle) override;
   int AddTone(int handle, const ToneDef& tone) override;
+  int ChangeTone(int handle, const ToneDef& tone) override;
   int InitCallProgress(int handle) override;
   int CallProgressResult(int handle) override;
   int GetCallerId(int handle, std::string* out) override;
@@ -143,6 +152,8 @@ class SimBoards final : public BoardRuntime {
   int FaxInit(int handle, FaxDir dir) override;
   int FaxSend(int handle, int fd, bool tiff, int mode) override;
   int FaxReceive(int handle, int fd) override;
+  int FaxReceiveAsync(int handle, int fd) override;
+  int FaxSetLocalId(int handle, std::string_view id) override;
   int FaxPages(int handle) override;
   int FaxPhaseStatus(int handle) override;
   int CallControlStart() override;
@@ -189,8 +200,15 @@ class SimBoards final : public BoardRuntime {
   int HookFlash(std::string_view port);
   // Audio the far end sends (8000 bytes a second, the line's coding).
   int FeedAudio(std::string_view port, std::string_view bytes);
-  // A fax the far end sends when the line receives one.
+  // A fax the far end sends when the line receives one (a receive waiting
+  // for it starts at once).
   int FeedFax(std::string_view port, std::string_view bytes);
+  // The far ends of two lines become one call: a fax one line sends is the
+  // fax the other's far end sends it. An empty second port ends the bridge.
+  int Bridge(std::string_view port1, std::string_view port2);
+  // Raw signalling (user information elements) the far end's inbound calls
+  // carry, until changed.
+  int SetCallSignalling(std::string_view port, std::string_view bytes);
   // What the line played to the far end, oldest first; Take empties it.
   std::vector<Played> Captured(std::string_view port);
   std::vector<Played> TakeCaptured(std::string_view port);

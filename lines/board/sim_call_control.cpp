@@ -201,6 +201,7 @@ int SimBoards::MakeCall(int lineDev, std::string_view number, const MakeCallBloc
     p.state = PortState::kDialled;
     p.dialled = std::string(number);
     p.caller = block && !block->callingNumber.empty() ? block->callingNumber : l.callingNum;
+    p.signallingOut = block ? block->userElements : std::string();
     p.callee = std::string(number);
     const uint64_t gen = ++p.gen;
     const size_t pi = size_t(&p - m.ports.data());
@@ -285,7 +286,9 @@ int SimBoards::GetCallInfo(long crn, CallInfo item, std::string* out) {
   return impl_->CrnCall("gc_GetCallInfo", crn, [&](Impl::LineDev&, Impl::Port* p) {
     if (!p) return -1;
     if (out) {
-      *out = item == CallInfo::kCallingNumber ? p->caller : item == CallInfo::kCalledNumber ? p->callee : std::string();
+      *out = item == CallInfo::kCallingNumber  ? p->caller
+             : item == CallInfo::kCalledNumber ? p->callee
+                                               : p->signallingIn;
     }
     return 0;
   });

@@ -39,6 +39,7 @@ std::optional<PortInfo> SimBoards::Port(std::string_view port) {
   i.transferredTo = p->transferredTo;
   i.lineHangups = p->lineHangups;
   i.faxesReceived = p->faxesReceived;
+  i.signalling = p->signallingOut;
   return i;
 }
 
@@ -124,6 +125,7 @@ int SimBoards::HangUp(std::string_view port) {
     ++p->gen;
     p->state = was == PortState::kDialled && p->kind == PortKind::kAnalogTrunk ? PortState::kSeized : PortState::kIdle;
     p->offerPending = false;
+    if (was == PortState::kConnected) m.FaxLineDropped(*p);
     if (p->kind == PortKind::kAnalogTrunk) {
       Impl::Chan& c = m.chans[size_t(p->res)];
       if (was == PortState::kRinging) {
@@ -193,8 +195,32 @@ int SimBoards::FeedFax(std::string_view port, std::string_view bytes) {
   std::lock_guard lock(impl_->mu);
   Impl& m = *impl_;
   return m.AtPort(port, [&](Impl::Port& at) {
-    Impl::Port* p = &at;
-    p->faxToSend = std::string(bytes);
+    at.faxToSend = std::string(bytes);
+    m.OfferFax(at);
+    return 0;
+  });
+}
+
+int SimBoards::Bridge(std::string_view port1, std::string_view port2) {
+  std::lock_guard lock(impl_->mu);
+  Impl& m = *impl_;
+  m.Pump();
+  Impl::Port* a = m.PortAt(port1);
+  Impl::Port* b = port2.empty() ? nullptr : m.PortAt(port2);
+  if (!a || (!port2.empty() && !b) || a == b) return -1;
+  if (a->bridged >= 0) m.ports[size_t(a->bridged)].bridged = -1;
+  a->bridged = -1;
+  if (!b) return 0;
+  if (b->bridged >= 0) m.ports[size_t(b->bridged)].bridged = -1;
+  a->bridged = int(b - m.ports.data());
+  b->bridged = int(a - m.ports.data());
+  return 0;
+}
+
+int SimBoards::SetCallSignalling(std::string_view port, std::string_view bytes) {
+  std::lock_guard lock(impl_->mu);
+  return impl_->AtPort(port, [&](Impl::Port& p) {
+    p.signallingIn = std::string(bytes);
     return 0;
   });
 }

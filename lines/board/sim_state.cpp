@@ -282,6 +282,74 @@ int SimBoards::Impl::Outcome_(Port& p, Outcome o) {
   return 0;
 }
 
+void SimBoards::Impl::FaxArrived(Port& p, const std::string& data) {
+  if (p.bridged < 0) return;
+  Port& other = ports[size_t(p.bridged)];
+  other.faxToSend = data;
+  OfferFax(other);
+}
+
+void SimBoards::Impl::OfferFax(Port& p) {
+  const int slot = LineSlot(p);
+  for (Chan& c : chans) {
+    if (!c.faxRxWaiting || slot < 0 || c.faxListen != slot || p.faxToSend.empty()) continue;
+    std::string data = std::move(p.faxToSend);
+    p.faxToSend.clear();
+    ReceiveFax(c, std::move(data));
+    return;
+  }
+}
+
+void SimBoards::Impl::ReceiveFax(Chan& c, std::string data) {
+  c.faxRxWaiting = false;
+  const uint64_t gen = ++c.faxGen;
+  const size_t ci = size_t(&c - chans.data());
+  const int pages = TiffPages(data);
+  const int64_t t0 = Now();
+  const int64_t perPage = std::max<int64_t>(1000, int64_t(data.size()) * 1000 / kFaxBytesPerSec / pages);
+  At(t0 + kFaxSetupMs, [this, ci, gen] {
+    Chan& ch = chans[ci];
+    if (ch.faxGen != gen || !ch.faxHandle) return;
+    Event ev;
+    ev.type = kEvFaxPhaseB;
+    ev.text = "SIM FAR END";
+    Queue(ch.faxHandle, ev);
+  });
+  for (int pg = 1; pg <= pages; ++pg) {
+    At(t0 + kFaxSetupMs + perPage * pg, [this, ci, gen, pg, pages, data] {
+      Chan& ch = chans[ci];
+      if (ch.faxGen != gen) return;
+      ch.faxPages = pg;
+      if (ch.faxHandle) QueueEv(ch.faxHandle, kEvFaxPhaseD, pg);
+      if (pg < pages) return;
+      ch.faxState = kFaxStateIdle;
+      if (ch.faxRxFd >= 0) {
+        [[maybe_unused]] ssize_t w = ::write(ch.faxRxFd, data.data(), data.size());
+      }
+      ch.faxRxFd = -1;
+      if (ch.faxHandle) QueueEv(ch.faxHandle, kEvFaxReceived, pages);
+    });
+  }
+}
+
+void SimBoards::Impl::FaxLineDropped(Port& p) {
+  const int slot = LineSlot(p);
+  for (Chan& c : chans) {
+    if (c.faxState == kFaxStateIdle || slot < 0 || c.faxListen != slot) continue;
+    ++c.faxGen;
+    c.faxState = kFaxStateIdle;
+    c.faxRxWaiting = false;
+    c.faxRxFd = -1;
+    if (!c.faxHandle) continue;
+    Event ev;
+    ev.type = kEvFaxError;
+    ev.data = kErrFaxLineDropped;
+    ev.text = "The remote end hung up";
+    SetErr(c.faxHandle, ev.data, ev.text);
+    Queue(c.faxHandle, ev);
+  }
+}
+
 SimBoards::Impl::LineDev* SimBoards::Impl::LineOf(const Port& p) {
   if (p.kind != PortKind::kDigitalTrunk) return nullptr;
   for (LineDev& l : lineDevs) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/strfmt.h"
@@ -29,6 +30,7 @@ inline constexpr int kErrNoResource = 4;
 inline constexpr int kErrCallerOutOfArea = 130;
 inline constexpr int kErrCallerBlocked = 129;
 inline constexpr int kErrFaxNoSender = 263;
+inline constexpr int kErrFaxLineDropped = 265;
 
 inline const char* SidePrefix(Side s) {
   switch (s) {
@@ -157,6 +159,9 @@ struct SimBoards::Impl {
     uint64_t faxGen = 0;
     int faxPages = 0;
     FaxDir faxDir = FaxDir::kSend;
+    int faxRxFd = -1;           // an asynchronous receive writes here
+    bool faxRxWaiting = false;  // it waits for the far end's fax
+    std::string faxLocalId;
   };
   struct Slot {
     std::string name;
@@ -208,6 +213,8 @@ struct SimBoards::Impl {
     std::string fed;          // audio the far end sends
     std::string faxToSend;
     std::vector<std::string> faxesReceived;
+    int bridged = -1;                         // the port whose far end is this one's (Bridge)
+    std::string signallingIn, signallingOut;  // raw signalling of inbound / outbound calls
     std::deque<Played> captured;
     size_t capturedBytes = 0;
     int rings = 0;
@@ -239,6 +246,8 @@ struct SimBoards::Impl {
 
   std::mutex mu;
   WakeEvent wake;
+  std::thread timerThread;
+  bool stopTimers = false;
   Topology topo;
   std::vector<Chan> chans;
   std::vector<std::vector<int>> voiceBoards;  // chan indexes per board
@@ -352,6 +361,16 @@ struct SimBoards::Impl {
   void DialDone(Chan& c);
   // The far end's answer to an outbound call.
   int Outcome_(Port& p, Outcome o);
+  // A fax reaches the far end of a port: its bridged partner sends it on.
+  void FaxArrived(Port& p, const std::string& data);
+  // The far end of a port sends a fax: a receive waiting on a fax channel
+  // that hears the port's line starts.
+  void OfferFax(Port& p);
+  // Receives `data` on channel c in time: phase B, a phase D per page, then
+  // the file written and the received event.
+  void ReceiveFax(Chan& c, std::string data);
+  // The far end of a port hung up: a fax in progress on its line fails.
+  void FaxLineDropped(Port& p);
 
   LineDev* LineOf(const Port& p);
   Port* PortOfCrn(long crn, LineDev** ld);

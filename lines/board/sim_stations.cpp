@@ -186,6 +186,8 @@ int SimBoards::FaxStop(int handle) {
   Impl& m = *impl_;
   return m.Do("fx_stopch", handle, {Impl::Kind::kFaxChan}, [&](Impl::Handle& x) {
     Impl::Chan& c = m.chans[size_t(x.index)];
+    c.faxRxWaiting = false;
+    c.faxRxFd = -1;
     if (c.faxState != kFaxStateIdle) {
       ++c.faxGen;
       c.faxState = kFaxStateIdle;
@@ -281,6 +283,7 @@ int SimBoards::FaxSend(int handle, int fd, bool tiff, int mode) {
         ch.faxState = kFaxStateIdle;
         m.ports[pi].faxesReceived.push_back(data);
         m.Capture(ch.faxSlot, "fax", data);
+        m.FaxArrived(m.ports[pi], data);
         Event done;
         done.type = kEvFaxSent;
         done.data = ch.faxPages;
@@ -337,6 +340,54 @@ int SimBoards::FaxReceive(int handle, int fd) {
   [[maybe_unused]] ssize_t w = ::write(fd, data.data(), data.size());
   m.Tr("fx_rcvfax:end", m.NameOf(handle), pages);
   return pages;
+}
+
+int SimBoards::FaxReceiveAsync(int handle, int fd) {
+  std::lock_guard lock(impl_->mu);
+  Impl& m = *impl_;
+  return m.Do("fx_rcvfax", handle, {Impl::Kind::kFaxChan}, [&](Impl::Handle& x) {
+    Impl::Chan& c = m.chans[size_t(x.index)];
+    if (c.faxState != kFaxStateIdle || fd < 0) {
+      m.SetErr(handle, kErrBadState, fd < 0 ? "Invalid file descriptor" : "Fax channel busy");
+      return -1;
+    }
+    c.faxState = 3;
+    c.faxDir = FaxDir::kReceive;
+    c.faxPages = 0;
+    c.faxRxFd = fd;
+    c.faxRxWaiting = true;
+    const uint64_t gen = ++c.faxGen;
+    const size_t ci = size_t(x.index);
+    // Nobody sends within the wait: the receive fails.
+    m.At(TickMs() + kFaxWaitMs, [&m, ci, gen, handle] {
+      Impl::Chan& ch = m.chans[ci];
+      if (ch.faxGen != gen || !ch.faxRxWaiting) return;
+      ch.faxRxWaiting = false;
+      ch.faxState = kFaxStateIdle;
+      Event ev;
+      ev.type = kEvFaxError;
+      ev.data = kErrFaxNoSender;
+      ev.text = "No fax from the remote end";
+      m.SetErr(handle, kErrFaxNoSender, ev.text);
+      m.Queue(handle, ev);
+    });
+    for (Impl::Port& p : m.ports) {
+      if (c.faxListen >= 0 && m.LineSlot(p) == c.faxListen && !p.faxToSend.empty()) {
+        m.OfferFax(p);
+        break;
+      }
+    }
+    return 0;
+  });
+}
+
+int SimBoards::FaxSetLocalId(int handle, std::string_view id) {
+  std::lock_guard lock(impl_->mu);
+  Impl& m = *impl_;
+  return m.Do("fx_setparm", handle, {Impl::Kind::kFaxChan}, [&](Impl::Handle& x) {
+    m.chans[size_t(x.index)].faxLocalId = std::string(id);
+    return 0;
+  });
 }
 
 int SimBoards::FaxPages(int handle) {
