@@ -18,6 +18,7 @@
 // between a run of n rounds and a run of none, so the fixed cost of starting
 // a run is left out.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -268,6 +269,68 @@ void BM_FunctionCall(benchmark::State& state) {
   TimeRuns(state, script, true);
 }
 BENCHMARK(BM_FunctionCall)->Unit(benchmark::kMillisecond);
+
+// Heap kept per entry of a dense integer-keyed map (integer key, integer
+// value), filled by the script as scripts fill them: bytes in use after the
+// fill less bytes in use before, over the entries. One item is one entry.
+const char kMapFill[] =
+    "if (0)\n"
+    "  n = 0;\n"
+    "i = 0;\n"
+    "while (i < n)\n"
+    "{\n"
+    "  m[i] = i;\n"
+    "  i = i + 1;\n"
+    "}\n"
+    "return(0);\n";
+
+// Samples the heap in use when the main flow reaches its return, while the
+// run's variables still hold what the run made.
+class HeapAtReturn final : public DebuggerView {
+ public:
+  explicit HeapAtReturn(const TagTelBasic& main) : main_(main) {}
+  void ShowMainPosition(TagTelBasic&, int index) override {
+    const TagOper* op = index >= 0 ? main_.opers.get(size_t(index)) : nullptr;
+    if (op && op->kind == opkind::kReturn) {
+      const struct mallinfo2 mi = mallinfo2();
+      bytes = mi.uordblks + mi.hblkhd;  // small blocks and mapped ones
+    }
+  }
+  void ShowFunctionPosition(TagTelBasic&, int) override {}
+  void RefreshVariables(TagTelBasic&) override {}
+  void CurrentFunctionChanged(TagTelBasic&, const TagTelBasic*) override {}
+  bool HasPage(int) override { return false; }
+  size_t bytes = 0;
+
+ private:
+  const TagTelBasic& main_;
+};
+
+void BM_MapEntryMemory(benchmark::State& state) {
+  constexpr int kEntries = 1000000;
+  hv::testing::TempDir scratch;
+  double perEntry = 0;
+  for (auto _ : state) {
+    LoopScript script(kMapFill);
+    if (!script.ok()) {
+      state.SkipWithError("the script does not compile");
+      return;
+    }
+    HeapAtReturn heap(script.script());
+    script.Run(0);
+    InstallDebugger(&heap);
+    script.script().SetDebugged(true);  // positions come for a watched line only
+    script.Run(0);
+    const size_t before = heap.bytes;
+    script.Run(kEntries);
+    script.script().SetDebugged(false);
+    InstallDebugger(nullptr);
+    perEntry = (double(heap.bytes) - double(before)) / kEntries;
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kEntries);
+  state.counters["bytes/entry"] = perEntry;
+}
+BENCHMARK(BM_MapEntryMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace hv

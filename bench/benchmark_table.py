@@ -424,6 +424,12 @@ def section_interp(builder, args):
         if allocs:
             allocating.append(label)
         s.row(label, f"{ns:.1f}", unit, fmt(ops, 0), allocs_text)
+    mem = find(medians, "BM_MapEntryMemory")
+    if mem and "bytes/entry" in mem:
+        s.row("map entry, integer key and value (fill of 1,000,000)", fmt(mem["bytes/entry"], 1), "bytes", "", "")
+    else:
+        s.note("BM_MapEntryMemory gave no result")
+        s.failed = True
     if allocating:
         s.note("ALLOCATES in the run loop: " + "; ".join(allocating))
     elif medians:

@@ -38,6 +38,8 @@ SIZES = {
     "loop": (10_000_000, "integer while-loop arithmetic"),
     "strings": (200_000, "string concatenation with +"),
     "maps": (500_000, "map fill and walk"),
+    "intmap": (2_000_000, "dense integer map fill and walk"),
+    "strmap": (1_000_000, "string-keyed map look-ups"),
     "calls": (3_000_000, "script function calls"),
     "text": (200_000, "Substr/Strstr field splitting"),
 }

@@ -10,6 +10,7 @@ void RegisterTelephonyBuiltins(BuiltinRegistry& r) {
   RegisterCallBuiltins(r);
   RegisterSignalBuiltins(r);
   RegisterLinkBuiltins(r);
+  RegisterConfBuiltins(r);
   RegisterSipBuiltins(r);
   RegisterDisplayBuiltins(r);
 }

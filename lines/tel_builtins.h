@@ -13,6 +13,7 @@ void RegisterKeyBuiltins(BuiltinRegistry& r);      // lines/key_builtins.cpp
 void RegisterCallBuiltins(BuiltinRegistry& r);     // lines/call_builtins.cpp
 void RegisterSignalBuiltins(BuiltinRegistry& r);   // lines/signal_builtins.cpp
 void RegisterLinkBuiltins(BuiltinRegistry& r);     // lines/link_builtins.cpp
+void RegisterConfBuiltins(BuiltinRegistry& r);     // lines/conf_builtins.cpp: JoinConf ... PlayConf
 void RegisterSipBuiltins(BuiltinRegistry& r);      // lines/sip_builtins.cpp
 void RegisterDisplayBuiltins(BuiltinRegistry& r);  // lines/display_builtins.cpp: DispInfo, SetDispColor, SetDispKeys
 

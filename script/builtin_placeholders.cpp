@@ -16,9 +16,8 @@
 namespace hv {
 namespace {
 
-constexpr std::string_view kNotBuiltYet[] = {
-    "JoinConf(", "ExitConf(", "GetConfNum(", "IsInConf(", "RecConf(", "RecConfCh(", "PlayConf(",
-};
+// Every family is built: the list is empty, the mechanism stays for new keywords.
+constexpr std::array<std::string_view, 0> kNotBuiltYet{};
 
 std::array<std::atomic<bool>, kKeywordCount> gLogged{};
 

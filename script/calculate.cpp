@@ -128,15 +128,7 @@ bool CalcStep::Compute(TagVar& d) const {
       return true;
     }
     case calc::kIndex: {
-      const TagVar& entry = a.Lookup(b);
-      if (&d == &a || &d == &b) {
-        // The entry lives in the map the target is about to give up.
-        TagVar copy;
-        copy.Assign(entry);
-        d.Assign(copy);
-      } else {
-        d.Assign(entry);
-      }
+      a.ReadElement(b, d);
       return true;
     }
     default: return false;
@@ -207,10 +199,17 @@ void CalcStep::ApplyGeneral() const {
     Compute(*target);
     return;
   }
+  // Integers into an element (m[i] = i % 7): the entry takes the number in place.
+  if (right && left->kind == kVarInt && right->kind == kVarInt) {
+    int32_t v;
+    const int done = calc::IntegerResult(op, left->ival, right->ival, v);
+    if (done > 0) return target->SetElementInt(*targetKey, v);
+    if (done == 0) return;
+  }
   // With a subscripted target the value is computed first: the operands may
   // reach the very map whose element receives it.
   TagVar value;
-  if (Compute(value)) target->Element(*targetKey).Assign(value);
+  if (Compute(value)) target->SetElement(*targetKey, value);
 }
 
 int TagMulPlus::Run() {
@@ -220,7 +219,7 @@ int TagMulPlus::Run() {
   Plus(*operands[0], *operands[1], sum);
   for (size_t i = 2; i < n; ++i) Plus(sum, *operands[i], sum);
   if (targetKey) {
-    target->Element(*targetKey).Assign(sum);
+    target->SetElement(*targetKey, sum);
   } else {
     target->Assign(sum);
   }

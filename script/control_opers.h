@@ -96,8 +96,8 @@ class TagForIn : public TagWhile {
 
   TagVar* variable;
   TagVar* collection;
-  std::vector<MapKey> keys;  // of the map, taken when the loop starts
-  int count = -1;            // elements; -1 when nothing was started
+  MapKeyList keys;  // of the map, taken when the loop starts
+  int count = -1;   // elements; -1 when nothing was started
   int position = 0;
   uint8_t stringMode = 0;  // walking the bytes of a string
 };

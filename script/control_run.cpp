@@ -109,14 +109,14 @@ int TagForIn::Run() {
     fresh = 0;
     position = 0;
     count = -1;
-    keys.clear();
+    keys.Clear();
     if (collection->kind == kVarString) {
       stringMode = 1;
       count = int(collection->str.size());
     } else if (collection->kind == kVarMap) {
       stringMode = 0;
-      keys = ListKeys(collection->mapHandle);
-      count = int(keys.size());
+      TakeKeys(collection->mapHandle, keys);
+      count = int(keys.Size());
     } else {
       return -1;
     }
@@ -131,7 +131,7 @@ int TagForIn::Run() {
         variable->SetString("");
       }
     } else {
-      keys[size_t(position)].StoreTo(*variable);
+      keys.StoreTo(size_t(position), *variable);
     }
   }
   ++position;

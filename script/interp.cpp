@@ -30,7 +30,7 @@ constexpr int kPauseSteps = 2;  // a pause polls every 100 ms
 
 inline void StoreResult(const TagOper& op, const TagVar& value) {
   if (op.resultTargetKey) {
-    op.resultTarget->Element(*op.resultTargetKey).Assign(value);
+    op.resultTarget->SetElement(*op.resultTargetKey, value);
   } else {
     op.resultTarget->Assign(value);
   }
@@ -45,7 +45,11 @@ inline void ApplyResult(const TagOper& op, char kind, int result, TagVar& retVal
     if (op.resultTarget) StoreResult(op, retVal);
   } else if (kind == opkind::kValue) {
     if (op.resultTarget) {
-      retVal.Assign(op.resultTargetKey ? op.resultTarget->Lookup(*op.resultTargetKey) : *op.resultTarget);
+      if (op.resultTargetKey) {
+        op.resultTarget->ReadElement(*op.resultTargetKey, retVal);
+      } else {
+        retVal.Assign(*op.resultTarget);
+      }
     }
   } else {
     retVal.SetInt(result);

@@ -276,14 +276,51 @@ TagVar& TagVar::Element(const TagVar& key) {
     int32_t h = NewMap();
     if (h < 0 || !SetMap(h)) return EmptyVar;
   }
-  TagVar* e = FindOrAddEntry(mapHandle, key);
-  return e ? *e : EmptyVar;
+  TagMapItem* m = HeldMap(mapHandle);
+  return m ? m->FindOrAdd(key) : EmptyVar;
 }
 
 const TagVar& TagVar::Lookup(const TagVar& key) const {
   if (kind != kVarMap) return EmptyVar;
-  const TagVar* e = FindEntry(mapHandle, key);
+  TagMapItem* m = HeldMap(mapHandle);
+  const TagVar* e = m ? m->Find(key) : nullptr;
   return e ? *e : EmptyVar;
+}
+
+void TagVar::SetElement(const TagVar& key, const TagVar& src) {
+  if (isConst) return;
+  if (kind != kVarMap && (&key == this || &src == this)) {
+    Element(key).Assign(src);  // the value turns into the map it is written into
+    return;
+  }
+  if (kind != kVarMap) {
+    int32_t h = NewMap();
+    if (h < 0 || !SetMap(h)) return;
+  }
+  if (TagMapItem* m = HeldMap(mapHandle)) m->AddCell(key).Assign(src);
+}
+
+void TagVar::SetElementInt(const TagVar& key, int32_t v) {
+  if (kind == kVarMap && !isConst && &key != this) {
+    if (TagMapItem* m = HeldMap(mapHandle)) m->AddCell(key).AssignInt(v);
+    return;
+  }
+  TagVar value;
+  value.SetInt(v);
+  SetElement(key, value);
+}
+
+void TagVar::ReadElement(const TagVar& key, TagVar& out) const {
+  const MapCell* c = nullptr;
+  if (kind == kVarMap) {
+    if (TagMapItem* m = HeldMap(mapHandle)) c = m->FindCell(key);
+  }
+  if (!c) return out.Assign(EmptyVar);
+  if (!c->Boxed() || (&out != this && &out != &key)) return c->CopyTo(out);
+  // The entry lives in the map out is about to give up.
+  TagVar copy;
+  c->CopyTo(copy);
+  out.Assign(copy);
 }
 
 // ---------------------------------------------------------------- comparison

@@ -128,10 +128,18 @@ class TagVar {
   TagVar& Element(const TagVar& key);
   // Map element for reading: the entry, or EmptyVar. Never creates anything.
   const TagVar& Lookup(const TagVar& key) const;
+  // Element(key).Assign(src), without keeping the entry as a TagVar of its own
+  // when it holds a number.
+  void SetElement(const TagVar& key, const TagVar& src);
+  // SetElement of an integer value (dval 0, nothing stale).
+  void SetElementInt(const TagVar& key, int32_t v);
+  // out.Assign(Lookup(key)); out may be this value or the key.
+  void ReadElement(const TagVar& key, TagVar& out) const;
 
  private:
   friend class TagMapObject;
   friend class TagMapItem;
+  friend class MapCell;
   void SetIntOverMap(int32_t v);
   void SetFloatOverMap(double v);
   void AssignMap(const TagVar& src);

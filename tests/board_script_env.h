@@ -18,6 +18,7 @@
 //        ring CALLER CALLEE        calls in ("-": no number)
 //        keys DIGITS               presses keys
 //        hangup                    hangs up
+//        offhook, onhook           a station's handset is lifted, put down
 //        answer OUTCOME            answers the line's outbound call
 //        autoanswer OUTCOME|off    answers the line's next calls by itself
 //        feed FILE                 sends the voice data of FILE (a WAV file)
@@ -38,8 +39,8 @@
 //                                  far end, by file name ("memory", "dtmf")
 //   //@ voice CARDLINE FILE...      after the run: what the far end heard is the
 //                                  voice of the files one after another, as A-law
-//   //@ alaw FILE [FED]            after the run: FILE is an A-law WAV file
-//                                  (whose voice begins with that of FED)
+//   //@ alaw FILE [FED...]         after the run: FILE is an A-law WAV file
+//                                  (whose voice begins with that of the FEDs)
 #pragma once
 
 #include <gtest/gtest.h>
@@ -243,6 +244,8 @@ class BoardScriptEnv {
       rc = sim_->SendKeys(port, arg(2));
     } else if (verb == "hangup") {
       rc = sim_->HangUp(port);
+    } else if (verb == "offhook" || verb == "onhook") {
+      rc = verb == "offhook" ? sim_->OffHook(port) : sim_->OnHook(port);
     } else if (verb == "answer" && board::ParseOutcome(arg(2), &o)) {
       rc = sim_->Answer(port, o);
     } else if (verb == "autoanswer") {
@@ -356,11 +359,13 @@ class BoardScriptEnv {
     EXPECT_EQ(layout->data_offset, 46u) << d[1];
     EXPECT_EQ(layout->data_offset + layout->data_length, bytes.size()) << d[1];
     EXPECT_EQ(ReadLe32(reinterpret_cast<const uint8_t*>(bytes.data()) + 4), bytes.size() - 8) << d[1];
-    if (d.size() > 2) {
-      const std::string fed = VoiceData(d[2]);
+    // The voice fed to the line (or to each of two linked lines, in order).
+    std::string fed;
+    for (size_t i = 2; i < d.size(); ++i) fed += VoiceData(d[i]);
+    if (!fed.empty()) {
       EXPECT_GE(layout->data_length, fed.size()) << d[1];
       EXPECT_TRUE(bytes.compare(size_t(layout->data_offset), fed.size(), fed) == 0)
-          << d[1] << " does not begin with the voice of " << d[2];
+          << d[1] << " does not begin with the voice fed";
     }
   }
 

@@ -4,6 +4,7 @@
 // every injected fault with its status and log line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -17,6 +18,7 @@
 #include "lines/board/board_card.h"
 #include "lines/board/dlggc_call.h"
 #include "lines/board/dlggc_drive.h"
+#include "lines/conf_rooms.h"
 #include "lines/teldrive.h"
 #include "script/telbasic.h"
 
@@ -561,6 +563,129 @@ TEST_F(LinesTest, CreateConfDoesNotHoldTheStationLockWhileItPauses) {
   manual.Advance(400);
   creator.join();
   EXPECT_EQ(result.load(), -3);
+}
+
+// Two lines released together at the last place of a room: exactly one
+// gets it, the other is refused and sits in no conference; the room keeps
+// two members, and it closes when they leave.
+TEST_F(LinesTest, TwoLinesRaceForTheLastPlaceOfARoom) {
+  Make("analog channels=3\nvoice channels=3\nconference resources=2\n");
+  TagNameConfCtrl& rooms = TheNameConfCtrl();
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(rooms.JoinConf(*lines_[0]->Call(), "race", 0), 1);
+    std::atomic<bool> go{false};
+    int result[2] = {0, 0};
+    std::vector<std::thread> racers;
+    for (int i = 0; i < 2; ++i) {
+      racers.emplace_back([&, i] {
+        while (!go.load()) std::this_thread::yield();
+        result[i] = rooms.JoinConf(*lines_[size_t(1 + i)]->Call(), "race", 0);
+      });
+    }
+    go.store(true);
+    for (auto& t : racers) t.join();
+    ASSERT_EQ(std::min(result[0], result[1]), -3);
+    ASSERT_EQ(std::max(result[0], result[1]), 2);
+    const int loser = result[0] < 0 ? 1 : 2;
+    std::map<int, int> members;
+    EXPECT_EQ(rooms.GetConfNum("race", &members), 2);
+    EXPECT_EQ(members.count(loser), 0u);
+    EXPECT_EQ(drive_->PartyConf(loser, false), -1);
+    EXPECT_EQ(rooms.ExitNameConf(*lines_[size_t(loser)]->Call()), 0);
+    for (int line : {0, 3 - loser}) EXPECT_GT(rooms.ExitNameConf(*lines_[size_t(line)]->Call()), 0);
+    EXPECT_EQ(rooms.RoomCount(), 0u);
+    for (int line = 0; line < 3; ++line) EXPECT_EQ(drive_->PartyConf(line, false), -1);
+  }
+}
+
+// Three members leave a room in every order: the count falls by one each
+// time, a member that left is in no conference and can leave no more, the
+// board conference goes only with the last member, and its places are
+// free again for the next round.
+TEST_F(LinesTest, MembersLeaveARoomInEveryOrder) {
+  Make("analog channels=3\nvoice channels=3\nconference resources=3\n");
+  TagNameConfCtrl& rooms = TheNameConfCtrl();
+  std::vector<int> order = {0, 1, 2};
+  do {
+    SCOPED_TRACE(::testing::PrintToString(order));
+    for (int line = 0; line < 3; ++line)
+      ASSERT_EQ(rooms.JoinConf(*lines_[size_t(line)]->Call(), "all", line == 2), line + 1);
+    Calls();
+    for (size_t i = 0; i < order.size(); ++i) {
+      TagHvCall& call = *lines_[size_t(order[i])]->Call();
+      const bool last = i + 1 == order.size();
+      EXPECT_GT(rooms.ExitNameConf(call), 0);
+      EXPECT_EQ(call.lastExitConf, last ? 1 : 0);
+      call.lastExitConf = 0;
+      EXPECT_EQ(rooms.ExitNameConf(call), 0);
+      EXPECT_EQ(rooms.GetConfNum("all", nullptr), int(order.size() - i - 1));
+      EXPECT_EQ(drive_->PartyConf(order[i], false), -1);
+      std::string name;
+      int listen = -1;
+      EXPECT_EQ(rooms.IsInConf(order[i], &name, &listen), 0);
+      const std::vector<std::string> calls = Calls();
+      EXPECT_EQ(std::count(calls.begin(), calls.end(), "dcb_delconf"), last ? 1 : 0);
+    }
+    EXPECT_EQ(rooms.RoomCount(), 0u);
+  } while (std::next_permutation(order.begin(), order.end()));
+}
+
+// A station conference with one place left, and one trunk wanted by two
+// conferences at once: the check and the mark of "already in a conference"
+// are one step, so exactly one add succeeds each time.
+TEST_F(LinesTest, TwoLinesRaceForAStationConference) {
+  Make("analog channels=3\nvoice channels=3\nstation stations=2 conf=2\n");
+  auto race = [](auto first, auto second) {
+    std::atomic<bool> go{false};
+    int result[2] = {0, 0};
+    std::thread a([&] {
+      while (!go.load()) std::this_thread::yield();
+      result[0] = first();
+    });
+    std::thread b([&] {
+      while (!go.load()) std::this_thread::yield();
+      result[1] = second();
+    });
+    go.store(true);
+    a.join();
+    b.join();
+    return std::pair{result[0], result[1]};
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    int board = -1, id = -1;
+    ASSERT_EQ(drive_->CreateConf(0, &board, &id), 0);
+    // The last place of the station's conference.
+    auto [r1, r2] = race([&] { return drive_->AddFreeParty(board, id, 1, false, false, nullptr); },
+                         [&] { return drive_->AddFreeParty(board, id, 2, false, false, nullptr); });
+    ASSERT_TRUE((r1 == 0) != (r2 == 0)) << r1 << " " << r2;
+    const int winner = r1 == 0 ? 1 : 2;
+    EXPECT_EQ(drive_->PartyConf(winner, false), id);
+    EXPECT_EQ(drive_->PartyConf(3 - winner, false), -1);
+    ASSERT_EQ(drive_->RemoveFromConf(board, id, winner, false, false), 0);
+    drive_->SetPartyConf(winner, false, -1);
+    ASSERT_EQ(drive_->FreeConf(board, id), 0);
+  }
+
+  // One trunk, two conferences.
+  Make("analog channels=3\nvoice channels=3\nstation stations=2 conf=8\n");
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    int board = -1, id = -1, board2 = -1, id2 = -1;
+    ASSERT_EQ(drive_->CreateConf(0, &board, &id), 0);
+    ASSERT_EQ(drive_->CreateConf(1, &board2, &id2), 0);
+    int seen[2] = {-9, -9};
+    auto [s1, s2] = race([&] { return drive_->AddFreeParty(board, id, 0, false, false, &seen[0]); },
+                         [&] { return drive_->AddFreeParty(board2, id2, 0, false, false, &seen[1]); });
+    ASSERT_TRUE((s1 == 0 && s2 == -2) || (s1 == -2 && s2 == 0)) << s1 << " " << s2;
+    EXPECT_EQ(drive_->PartyConf(0, false), s1 == 0 ? id : id2);
+    EXPECT_EQ(s1 == 0 ? seen[1] : seen[0], s1 == 0 ? id : id2);  // the loser is told where the trunk sits
+    ASSERT_EQ(drive_->RemoveFromConf(s1 == 0 ? board : board2, s1 == 0 ? id : id2, 0, false, false), 0);
+    drive_->SetPartyConf(0, false, -1);
+    ASSERT_EQ(drive_->FreeConf(board, id), 0);
+    ASSERT_EQ(drive_->FreeConf(board2, id2), 0);
+  }
 }
 
 TEST_F(LinesTest, RoutingAndItsFailures) {

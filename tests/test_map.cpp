@@ -157,6 +157,93 @@ TEST_F(MapTest, NanFloatKeysStayOneOrderedKey) {
   EXPECT_TRUE(Holds(Get(m, Flt(nan)), Int(3)));
 }
 
+// Every field of an entry (stale ones too) is what a plain value given the
+// same assignments would hold, whether the entry was written in place, read
+// back, or handed out as a value of its own part way.
+TEST_F(MapTest, EntriesKeepEveryFieldAPlainValueKeeps) {
+  TagVar fn;
+  fn.SetFunc(reinterpret_cast<TagTelBasic*>(&fn));  // only compared, never called
+  TagVar staleFunc;                                 // an integer that once was a function
+  staleFunc.Assign(fn);
+  staleFunc.SetInt(3);
+  TagVar inner;
+  inner.Element(TagVar()).SetInt(1);
+  TagVar staleMap;  // an integer that once held a map
+  staleMap.Assign(inner);
+  staleMap.SetInt(4);
+  TagVar i7, f25, s, null;
+  i7.SetInt(7);
+  f25.SetFloat(2.5);
+  s.SetString("ab");
+  const std::vector<std::vector<const TagVar*>> rows = {
+      {&i7, &f25},       {&f25, &i7, &null}, {&s, &i7, &f25},    {&staleFunc, &i7},
+      {&staleMap, &f25}, {&inner, &i7},      {&fn, &null, &f25}, {&null, &s, &inner, &i7},
+  };
+  for (size_t r = 0; r < rows.size(); ++r) {
+    for (int boxAt = -1; boxAt < int(rows[r].size()); ++boxAt) {
+      SCOPED_TRACE("row " + std::to_string(r) + ", a value of its own after step " + std::to_string(boxAt));
+      TagVar plain, m, key, back;
+      key.SetInt(int32_t(r));  // the dense part
+      for (int step = 0; step < int(rows[r].size()); ++step) {
+        plain.Assign(*rows[r][size_t(step)]);
+        const TagVar* v = rows[r][size_t(step)];
+        if (v == &i7 && (boxAt & 1)) {
+          m.SetElementInt(key, 7);  // the shortcut of m[k] = integer arithmetic
+        } else {
+          m.SetElement(key, *v);
+        }
+        if (step == boxAt) m.Element(key);
+      }
+      m.ReadElement(key, back);
+      const TagVar& e = m.Lookup(key);
+      for (const TagVar* v : {&e, static_cast<const TagVar*>(&back)}) {
+        EXPECT_EQ(v->kind, plain.kind);
+        EXPECT_EQ(v->func, plain.func);
+        if (v->kind != kVarString) {
+          EXPECT_EQ(v->ival, plain.ival);
+          EXPECT_EQ(v->dval, plain.dval);
+          EXPECT_EQ(v->mapHandle, plain.mapHandle);
+        }
+      }
+      EXPECT_EQ(e.str, plain.str);
+      EXPECT_EQ(e.dval, plain.dval);
+      EXPECT_EQ(e.ival, plain.ival);
+    }
+  }
+}
+
+// Integer keys filled in any order walk ascending; keys written beyond the
+// filled run join it once the gap is closed, and holes left by removal are
+// neither walked nor counted.
+TEST_F(MapTest, IntegerKeysInAnyOrder) {
+  TagVar m;
+  for (int32_t k : {7, 5, -3, 2, 0, 1, 3, 4, 6, 9}) Set(m, Int(k), Int(k * 10));
+  std::vector<std::string> got;
+  for (const MapKey& k : ListKeys(m.mapHandle)) got.push_back(std::to_string(k.ival));
+  EXPECT_EQ(got, (std::vector<std::string>{"-3", "0", "1", "2", "3", "4", "5", "6", "7", "9"}));
+  TagVar k;
+  for (int32_t gone : {9, 7, 0, 4}) {
+    k.SetInt(gone);
+    EXPECT_EQ(RemoveEntry(m.mapHandle, k), 1);
+    EXPECT_EQ(RemoveEntry(m.mapHandle, k), 0);
+  }
+  EXPECT_EQ(EntryCount(m.mapHandle), 6);
+  got.clear();
+  for (const MapKey& key : ListKeys(m.mapHandle)) got.push_back(std::to_string(key.ival));
+  EXPECT_EQ(got, (std::vector<std::string>{"-3", "1", "2", "3", "5", "6"}));
+  TagVar key, value;
+  ASSERT_EQ(EntryAt(m.mapHandle, 3, key, value), 3);
+  EXPECT_TRUE(Holds(key, Int(3)));
+  EXPECT_TRUE(Holds(value, Int(30)));
+  EXPECT_TRUE(Holds(Get(m, Int(0)), Null()));
+  Set(m, Int(0), Int(1));
+  Set(m, Int(4), Int(2));
+  EXPECT_EQ(EntryCount(m.mapHandle), 8);
+  TagVar copy;
+  copy.SetMap(CopyMap(m.mapHandle));
+  EXPECT_EQ(MapText(copy.mapHandle), MapText(m.mapHandle));
+}
+
 TEST_F(MapTest, EntryAtCodes) {
   TagVar m, key, value;
   Set(m, Int(5), Str("five"));

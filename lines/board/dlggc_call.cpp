@@ -60,7 +60,7 @@ void TagDlgGcCall::AddDisconnectTone() {
 // ---------------------------------------------------------------- opening
 
 TagDlgGcCall::TagDlgGcCall(int index, int line, TagDlgGcDrive* card, const trunk_struct& trunk)
-    : drive_(card), rt_(card->Runtime()), index_(index) {
+    : conf(*card, *this, [this] { RestoreVoiceRoute(); }), drive_(card), rt_(card->Runtime()), index_(index) {
   lineNo = line;
   channelIndex = index;
   this->card = card;

@@ -25,6 +25,7 @@
 
 #include "base/runlog.h"
 #include "base/strfmt.h"
+#include "lines/board/board_links.h"
 #include "lines/board/board_runtime.h"
 #include "lines/board/board_trunk.h"
 #include "lines/hvcall.h"
@@ -114,11 +115,22 @@ class TagDlgGcCall final : public TagHvCall, public BoardTrunk {
   // The line event of the last CheckLine.
   int LastEvent() const { return lastEvent_; }
 
+  // ---- linking (dlggc_call_links.cpp)
+  int LinkTo(int dest, int mode) override;
+  int ListenTo(int dest, int mode) override;
+  int UnlinkTo(int dest, int mode) override;
+  int UnlinkAll() override;
+  int GetLinkList(std::vector<int>& list1, std::vector<int>& list2, std::vector<int>& list3) override;
+  // ---- named rooms on the conference board
+  int CreateConfRoom(int isSipConfInOut, int& sessOut) override;
+  int JoinConfRoom(int sess, int isSipConf, int isListen) override;
+  int ExitConfRoom(int sess, int isSipConf) override;
+  int CloseConfRoom(int sess, int isSipConf) override;
+
   // The line's links, written by the linking operations: the trunk line
-  // linked by a direct route (-1: none), and the conference the line owns
-  // (board handle and id, -1: none).
+  // linked by a direct route (-1: none), and the conference the line owns.
   int directLink = -1;
-  int confBoard = -1, confId = -1;
+  BoardConf conf;
 
  private:
   struct DialSettings {  // SetBusyPara, SetRingbackPara, SetSignalFreqPara
@@ -187,6 +199,10 @@ class TagDlgGcCall final : public TagHvCall, public BoardTrunk {
   void ApplyTones();
   int CheckDialDirect();
   int CheckDialControl();
+
+  // ---- links (dlggc_call_links.cpp)
+  int DirectLink(int dest);
+  int UndoDirectLink();
 
   // ---- fax (dlggc_call_fax.cpp)
   // Takes a fax channel off the pool's choice: routes it and watches it.

@@ -210,7 +210,7 @@ void TagDlgGcCall::StopVoice() {
     rt_.FileClose(playFd_);
     playFd_ = -1;
   }
-  if (confRecording_ && confId >= 0) drive_->StopRecConf(confBoard, confId, index_);
+  if (confRecording_ && conf.Active()) drive_->StopRecConf(conf.board, conf.id, index_);
   CloseRecording();
 }
 
@@ -271,9 +271,9 @@ int TagDlgGcCall::Record(std::string_view path, int maxSeconds, bool breakOnKey)
 }
 
 int TagDlgGcCall::StartRecord(std::string_view path, int maxSeconds) {
-  if (confId < 0 && directLink >= 0) return StartRecordForBoth(path, maxSeconds);
+  if (!conf.Active() && directLink >= 0) return StartRecordForBoth(path, maxSeconds);
   confRecording_ = true;
-  if (confId >= 0) drive_->StartRecConf(confBoard, confId, index_);
+  if (conf.Active()) drive_->StartRecConf(conf.board, conf.id, index_);
   return SetUpRecord(path, maxSeconds, false);
 }
 

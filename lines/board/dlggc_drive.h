@@ -123,6 +123,21 @@ class TagDlgGcDrive : public TagHvCard {
   // range, -2 trunk index out of range, else the conference id (-1 none).
   int SetPartyConf(int index, bool isStation, int confId);
   int PartyConf(int index, bool isStation) const;
+  // Adds a party that must not sit in a conference yet: the check and the
+  // mark are made under the station lock, so two lines cannot both add it.
+  // -2 (and *inConf its conference) when it sits in one; else AddToConf.
+  int AddFreeParty(int board, int confId, int index, bool isStation, bool listen, int* inConf);
+
+  // ---- named rooms on the conference board (JoinConf on board lines):
+  // a room holds a board conference while it has parties.
+  // 0 and the room's handle; -1 without a conference board.
+  int RoomCreate(int* sess);
+  // 0; -1 no such room; -2 the party sits in a conference; the board's
+  // refusal otherwise.
+  int RoomJoin(int sess, int index, bool isStation, bool listen);
+  int RoomLeave(int sess, int index, bool isStation);
+  // 0; -1 no such room (closed already).
+  int RoomClose(int sess);
 
   // ---- stations
   int RouteToStation(int stationIndex, int voiceDevice, bool isDigital, int networkDevice);
@@ -167,6 +182,12 @@ class TagDlgGcDrive : public TagHvCard {
   int faxLastUsed_ = -1;
   int confBoard_ = -1;
   std::map<int, int> confCreator_;  // conference id -> the station that created it
+  struct BoardRoom {
+    int confId = -1;
+    std::vector<std::pair<int, bool>> parties;  // index, isStation
+  };
+  std::map<int, BoardRoom> rooms_;  // by room handle
+  int nextRoom_ = 1;
   std::vector<BoardTrunk*> trunkCalls_;
   std::string digitalProtocol_ = "isdn";
   std::string analogProtocol_ = "na_an_io";

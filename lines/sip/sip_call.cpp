@@ -787,7 +787,10 @@ int TagSipCall::CreateConfRoom(int, int& sessOut) {
 int TagSipCall::JoinConfRoom(int sess, int, int isListen) {
   auto mine = MediaSession();
   if (!mine) return -1;
-  return card_.Engine().JoinRoom(sess, *mine, isListen != 0) ? 0 : -1;
+  if (!card_.Engine().JoinRoom(sess, *mine, isListen != 0)) return -1;
+  // The member's own recording (StartMemberRecord) taps this session.
+  rtpChannel = mine->Id();
+  return 0;
 }
 
 int TagSipCall::ExitConfRoom(int sess, int) {
