@@ -555,37 +555,32 @@ static void StopWhenBack(DebugSlot& s, TagTelBasic& line, const TagTelBasic& bod
   line.Pause();
 }
 
-// The main flow of `instance` (the line's own script or a child script) is
-// about to run its operation `index`.
-void DebugEngine::ShowMainPosition(TagTelBasic& instance, int index) {
+// `body` (the main flow of `instance`, the line's own script or a child
+// script, or one of its functions) is about to run its operation `index`.
+void DebugEngine::Report(TagTelBasic& instance, const TagTelBasic& body, int index, bool inFunction) {
   TagTelBasic* line = nullptr;
   DebugSlot* s = Hidden(instance) ? nullptr : WatchingLineOf(instance, &line);
   if (!s) return;
   s->Enter(instance);
   const int depth = instance.callDepth;
-  s->mainBody.store(&instance, std::memory_order_release);
-  s->mainIndex.store(index, std::memory_order_release);
-  s->inFunction.store(false, std::memory_order_release);
+  if (inFunction) {
+    s->function.store(&body, std::memory_order_release);
+    s->functionIndex.store(index, std::memory_order_release);
+  } else {
+    s->mainBody.store(&body, std::memory_order_release);
+    s->mainIndex.store(index, std::memory_order_release);
+  }
+  s->inFunction.store(inFunction, std::memory_order_release);
   s->depth.store(depth, std::memory_order_relaxed);
   s->moved.store(true, std::memory_order_release);
-  StopWhenBack(*s, *line, instance, index, depth);
+  StopWhenBack(*s, *line, body, index, depth);
   s->Serve(*line);
 }
 
+void DebugEngine::ShowMainPosition(TagTelBasic& instance, int index) { Report(instance, instance, index, false); }
+
 void DebugEngine::ShowFunctionPosition(TagTelBasic& function, int index) {
-  TagTelBasic& instance = function.Root();
-  TagTelBasic* line = nullptr;
-  DebugSlot* s = Hidden(instance) ? nullptr : WatchingLineOf(instance, &line);
-  if (!s) return;
-  s->Enter(instance);
-  const int depth = instance.callDepth;
-  s->function.store(&function, std::memory_order_release);
-  s->functionIndex.store(index, std::memory_order_release);
-  s->inFunction.store(true, std::memory_order_release);
-  s->depth.store(depth, std::memory_order_relaxed);
-  s->moved.store(true, std::memory_order_release);
-  StopWhenBack(*s, *line, function, index, depth);
-  s->Serve(*line);
+  Report(function.Root(), function, index, true);
 }
 
 void DebugEngine::RefreshVariables(TagTelBasic& instance) {

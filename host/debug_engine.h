@@ -216,6 +216,8 @@ class DebugEngine final : public DebuggerView {
   bool HasPage(int line) override;
 
  private:
+  // A position of a watched line, from ShowMainPosition and ShowFunctionPosition.
+  void Report(TagTelBasic& instance, const TagTelBasic& body, int index, bool inFunction);
   // The slot of a line's own instance while a session watches it.
   DebugSlot* Watching(const TagTelBasic& instance) const;
   // The slot of the line `instance` (its own script, a child script or a
