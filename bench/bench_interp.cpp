@@ -8,7 +8,8 @@
 // Cases: the loop with the status records installed (the statement hand-over
 // of every operation), without them, with the script timers family present,
 // with OnDisconn()/OnSysQuit() handlers (the hang-up check of every
-// operation), and a script function call round trip.
+// operation), watched by the debugger (a page open, the line running free),
+// and a script function call round trip.
 //
 // Counters: items_per_second is operations per second, braces not counted
 // (function calls per second for the call case, with "ops/round" operations
@@ -29,6 +30,7 @@
 #include <string>
 
 #include "base/status.h"
+#include "host/debug_engine.h"
 #include "host/register_builtins.h"
 #include "host/script_runner.h"
 #include "script/builtin_registry.h"
@@ -96,10 +98,10 @@ const char kCalls[] =
 class OpCounter final : public DebuggerView {
  public:
   explicit OpCounter(const TagTelBasic& main) : main_(main) {}
-  void ShowMainPosition(int, int index) override { Count(main_, index); }
-  void ShowFunctionPosition(int, const TagTelBasic& f, int index, bool, bool) override { Count(f, index); }
-  void RefreshVariables(int) override {}
-  void CurrentFunctionChanged(int, const TagTelBasic*) override {}
+  void ShowMainPosition(TagTelBasic&, int index) override { Count(main_, index); }
+  void ShowFunctionPosition(TagTelBasic& f, int index) override { Count(f, index); }
+  void RefreshVariables(TagTelBasic&) override {}
+  void CurrentFunctionChanged(TagTelBasic&, const TagTelBasic*) override {}
   bool HasPage(int) override { return false; }
   long ops = 0;
 
@@ -147,7 +149,9 @@ class LoopScript {
   long Operations(int rounds) {
     OpCounter counter(script());
     InstallDebugger(&counter);
+    script().SetDebugged(true);
     Run(rounds);
+    script().SetDebugged(false);
     InstallDebugger(nullptr);
     return counter.ops;
   }
@@ -218,6 +222,40 @@ BENCHMARK(BM_LoopTimerFamily)->Unit(benchmark::kMillisecond);
 void BM_LoopHandlers(benchmark::State& state) { RunLoopCase(state, std::string(kLoop) + kHandlers, true); }
 BENCHMARK(BM_LoopHandlers)->Unit(benchmark::kMillisecond);
 
+// A line the debugger watches while it runs free (a page open, auto refresh,
+// no breakpoint): every position goes to the engine, which a view takes now
+// and then. Compare with BM_LoopStatusHandOver (the same loop unwatched).
+void BM_LoopWatchedByDebugger(benchmark::State& state) {
+  hv::testing::TempDir scratch;
+  LoopScript script(kLoop);
+  if (!script.ok()) {
+    state.SkipWithError("the script does not compile");
+    return;
+  }
+  StatusModel status;
+  const long ops = script.Operations(kRounds);
+  DebugEngine engine(1);
+  InstallDebugger(&engine);
+  std::string error;
+  // The runner owns the script; the session only looks at it.
+  std::shared_ptr<DebugSession> session =
+      engine.Open(0, std::shared_ptr<TagTelBasic>(std::shared_ptr<void>(), &script.script()), &error);
+  if (!session) {
+    InstallDebugger(nullptr);
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(script.Run(kRounds));
+    benchmark::DoNotOptimize(session->TakeMoved());
+  }
+  session->Close();
+  InstallDebugger(nullptr);
+  state.SetItemsProcessed(int64_t(state.iterations()) * ops);
+  state.counters["ops/run"] = double(ops);
+}
+BENCHMARK(BM_LoopWatchedByDebugger)->Unit(benchmark::kMillisecond);
+
 // One item is one call round trip: the call, the function's return, and the
 // loop's own operations around it ("ops/round").
 void BM_FunctionCall(benchmark::State& state) {
@@ -251,16 +289,16 @@ const char kMapFill[] =
 class HeapAtReturn final : public DebuggerView {
  public:
   explicit HeapAtReturn(const TagTelBasic& main) : main_(main) {}
-  void ShowMainPosition(int, int index) override {
+  void ShowMainPosition(TagTelBasic&, int index) override {
     const TagOper* op = index >= 0 ? main_.opers.get(size_t(index)) : nullptr;
     if (op && op->kind == opkind::kReturn) {
       const struct mallinfo2 mi = mallinfo2();
       bytes = mi.uordblks + mi.hblkhd;  // small blocks and mapped ones
     }
   }
-  void ShowFunctionPosition(int, const TagTelBasic&, int, bool, bool) override {}
-  void RefreshVariables(int) override {}
-  void CurrentFunctionChanged(int, const TagTelBasic*) override {}
+  void ShowFunctionPosition(TagTelBasic&, int) override {}
+  void RefreshVariables(TagTelBasic&) override {}
+  void CurrentFunctionChanged(TagTelBasic&, const TagTelBasic*) override {}
   bool HasPage(int) override { return false; }
   size_t bytes = 0;
 
@@ -281,9 +319,11 @@ void BM_MapEntryMemory(benchmark::State& state) {
     HeapAtReturn heap(script.script());
     script.Run(0);
     InstallDebugger(&heap);
+    script.script().SetDebugged(true);  // positions come for a watched line only
     script.Run(0);
     const size_t before = heap.bytes;
     script.Run(kEntries);
+    script.script().SetDebugged(false);
     InstallDebugger(nullptr);
     perEntry = (double(heap.bytes) - double(before)) / kEntries;
   }

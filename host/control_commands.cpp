@@ -7,6 +7,7 @@
 #include "base/runlog.h"
 #include "base/strfmt.h"
 #include "host/board_commands.h"
+#include "host/debug_terminal.h"
 #include "host/host_core.h"
 
 namespace hv {
@@ -16,6 +17,7 @@ namespace {
 // Every family of control commands. A new family adds its line here.
 void RegisterAllControlCommands(ControlCommands& commands) {
   RegisterHostControlCommands(commands);
+  RegisterDebugControlCommands(commands);
   RegisterBoardControlCommands(commands);
 }
 

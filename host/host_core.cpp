@@ -20,6 +20,7 @@
 #include "base/strfmt.h"
 #include "base/text.h"
 #include "host/check_lines.h"
+#include "host/debug_engine.h"
 #include "host/drive_line_scripts.h"
 #include "host/host_metrics.h"
 #include "host/metrics_server.h"
@@ -164,12 +165,17 @@ int HostCore::InitSystem() {
   auto remote =
       std::make_unique<TagRemoteCtrl>(lines, cfg.monitor_port, cfg.monitor_max_conn, monitor.get(), std::move(options));
   WriteRunLogAlways("TagRemoteCtrl().");
+  // The debugger exists only while statements are shown.
+  std::unique_ptr<DebugEngine> debugger;
+  if (cfg.disp_sente == 1) debugger = std::make_unique<DebugEngine>(lines);
   {
     std::unique_lock lock(objectsMu_);
     drive_ = std::move(drive);
     monitor_ = std::move(monitor);
     remote_ = std::move(remote);
+    debugger_ = std::move(debugger);
   }
+  InstallDebugger(debugger_.get());
   InstallTelDrive(drive_.get());
   InstallLineScripts(&TheDriveLineScripts());
   InstallLineStatus(monitor_.get());
@@ -285,8 +291,29 @@ void HostCore::PostShow() { TheHostUi().ShowMainWindow(); }
 bool HostCore::Reload() {
   std::shared_lock lock(objectsMu_, std::try_to_lock);
   if (!lock.owns_lock() || !drive_ || drive_->status != 0 || closed_.load()) return false;
+  // A debugged script must not stay paused or watched across its reload.
+  if (debugger_) debugger_->CloseAll("the scripts are reloaded");
   drive_->StartRunAsync();
   return true;
+}
+
+std::shared_ptr<DebugSession> HostCore::OpenDebugSession(int line, std::string* error) {
+  auto refuse = [error](const char* why) -> std::shared_ptr<DebugSession> {
+    if (error) *error = why;
+    return nullptr;
+  };
+  std::shared_lock lock(objectsMu_, std::try_to_lock);
+  if (!lock.owns_lock() || closed_.load()) return refuse("the server is closing");
+  if (!drive_ || drive_->status != 0) return refuse("no line manager is running");
+  if (!debugger_) return refuse("the debugger is off (IS_DISP_SENTE is not YES)");
+  if (HostBusy()) return refuse("the lines are being loaded; try again when they run");
+  if (line < 0 || line >= drive_->LinesCount()) return refuse("no such line");
+  return debugger_->Open(line, drive_->ScriptOf(line), error);
+}
+
+bool HostCore::Debugging(int line) const {
+  std::shared_lock lock(objectsMu_, std::try_to_lock);
+  return lock.owns_lock() && debugger_ && debugger_->HasSession(line);
 }
 
 bool HostCore::TypeKeys(int line, std::string_view keys) {
@@ -308,6 +335,11 @@ bool HostCore::CloseSystem() {
   HostUi& ui = TheHostUi();
   WriteRawLog("delete pCtrlPages...");
   ui.CloseDebugPages();
+  {
+    // The terminal's sessions too: no line stays paused while lines stop.
+    std::shared_lock lock(objectsMu_);
+    if (debugger_) debugger_->CloseAll("the server closes");
+  }
   WriteRawLog("ModifyTrayIcon()...");
   ui.RemoveTrayIcon();
   WriteRawLog("SavePost()...");
@@ -324,6 +356,8 @@ bool HostCore::CloseSystem() {
     InstallTelDrive(nullptr);
     SleepMs(150);
   }
+  InstallDebugger(nullptr);
+  debugger_.reset();
   // The lines' datasets are gone with their scripts: the pool and the
   // database client libraries go next.
   CloseDatabases();

@@ -42,6 +42,8 @@
 
 namespace hv {
 
+class DebugEngine;
+class DebugSession;
 class MetricsServer;
 class TagMonitor;
 class TagRemoteCtrl;
@@ -82,6 +84,13 @@ class HostCore {
   bool Reload();
   // Types keys into a line's keys cell, as the operator does in the grid.
   bool TypeKeys(int line, std::string_view keys);
+  // Opens a debugger session on a line (the window's pages and the terminal
+  // debugger): null, with the reason in *error, when the debugger is off
+  // (IS_DISP_SENTE is not 1), the lines are being loaded or closed, or the
+  // line's script cannot be debugged (DebugEngine::Open).
+  std::shared_ptr<DebugSession> OpenDebugSession(int line, std::string* error);
+  // The debugger: a session is open for the line.
+  bool Debugging(int line) const;
 
   // The counts line of the refresh tick (GBK).
   std::string CountsText() const;
@@ -105,6 +114,7 @@ class HostCore {
   std::unique_ptr<TagTelDrive> drive_;
   std::unique_ptr<TagMonitor> monitor_;
   std::unique_ptr<TagRemoteCtrl> remote_;
+  std::unique_ptr<DebugEngine> debugger_;  // while IS_DISP_SENTE is 1
   LineThread mainRun_;
   std::unique_ptr<MetricsServer> metricsServer_;
   int metricsCollector_ = 0;

@@ -26,6 +26,7 @@
 #include "base/wake_event.h"
 #include "host/board_commands.h"
 #include "host/control_socket.h"
+#include "host/debug_terminal.h"
 #include "host/host_core.h"
 #include "host/instance_lock.h"
 #include "host/metrics_server.h"
@@ -271,6 +272,7 @@ int HostCommand(int argc, char** argv, FrontEndFactory gui) {
   ServeOptions options;
   options.frontEnd = gui;
   std::string command;
+  std::string debugLine;
   bool serve = true;
   for (int i = 0; i < argc; ++i) {
     const std::string_view a = argv[i];
@@ -293,6 +295,9 @@ int HostCommand(int argc, char** argv, FrontEndFactory gui) {
       command = std::string("keys ") + argv[i + 1] + " " + argv[i + 2];
       i += 2;
       serve = false;
+    } else if (a == "debug" && i + 1 < argc && command.empty() && debugLine.empty()) {
+      debugLine = argv[++i];
+      serve = false;
     } else if (a == "board" && command.empty()) {
       return RunBoardClient(options.home.empty() ? ExecutableDirectory() : options.home, argc - i - 1, argv + i + 1);
     } else if (a == "--help" || a == "-h") {
@@ -304,6 +309,7 @@ int HostCommand(int argc, char** argv, FrontEndFactory gui) {
   }
   if (serve) return RunServer(options);
   const std::string home = options.home.empty() ? ExecutableDirectory() : options.home;
+  if (!debugLine.empty()) return RunDebugClient(home, debugLine);
   return ClientCommand(home, command, command == "quit");
 }
 

@@ -6,6 +6,8 @@
 //   hvtel --show   [--home DIR]    bring its window up (nothing when headless)
 //   hvtel --reload [--home DIR]    the reload command
 //   hvtel --keys LINE KEYS [--home DIR]   type keys into a line's keys cell
+//   hvtel [--home DIR] debug LINE   debug a line's script on this terminal
+//                                   (host/debug_terminal.h)
 //
 // DIR is the program directory (default: the directory of the executable):
 // the server changes into it; the configuration, logs, line list, instance

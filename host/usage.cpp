@@ -8,6 +8,7 @@ const char* ProgramHelp() {
   return "Usage: hvtel [--headless] [--home DIR] [--sound DEVICE]\n"
          "  or:  hvtel --quit | --show | --reload [--home DIR]\n"
          "  or:  hvtel --keys LINE KEYS [--home DIR]\n"
+         "  or:  hvtel [--home DIR] debug LINE\n"
          "  or:  hvtel [--home DIR] board COMMAND...\n"
          "  or:  hvtel run [--log-level N] [--keys TEXT] FILE\n"
          "  or:  hvtel check [--warnings] [--parent PARENT] FILE...\n"
@@ -33,6 +34,10 @@ const char* ProgramHelp() {
          "      --keys LINE KEYS  type KEYS into the keys cell of line LINE\n"
          "\n"
          "Other commands:\n"
+         "  debug LINE            debug the script of line LINE of the server in DIR on\n"
+         "                        this terminal (IS_DISP_SENTE = YES): breakpoints,\n"
+         "                        step, next, finish, print, backtrace... (help lists\n"
+         "                        them); only the server's user may\n"
          "  board COMMAND...      drive the far ends of the simulated telephony boards\n"
          "                        (hvtel board --help lists the commands)\n"
          "  run FILE              compile FILE and run it once on a virtual line in the\n"
@@ -74,7 +79,7 @@ int UsageError(const char* what) {
   std::fputs(
       "usage: hvtel [--headless] [--home DIR] [--sound DEVICE]\n"
       "       hvtel --quit | --show | --reload | --keys LINE KEYS [--home DIR]\n"
-      "       hvtel [--home DIR] board COMMAND... | run FILE | check FILE...\n"
+      "       hvtel [--home DIR] debug LINE | board COMMAND... | run FILE | check FILE...\n"
       "Try 'hvtel --help' for more.\n",
       stderr);
   return 2;

@@ -138,7 +138,9 @@ int ScriptCompiler::CompileFile(int includeLine, std::string_view file) {
   TagTelBasic* const outerBody = body_;
   BodyState* const outerState = st_;
   const std::string previous = root.fileName;
+  const int previousIndex = fileIndex_;
   root.fileName.assign(file);
+  fileIndex_ = int(root.includes.size()) - 1;
   LineReader reader(std::string_view(buff->text).substr(0, buff->size));
   SourceLine line;
   while (reader.Next(line)) {
@@ -146,6 +148,7 @@ int ScriptCompiler::CompileFile(int includeLine, std::string_view file) {
     if (CompileLine(body, line.text, line.lineNo) < 0) ++root.errorCount;
   }
   root.fileName = previous;
+  fileIndex_ = previousIndex;
   body_ = outerBody;
   st_ = outerState;
   return reader.LinesRead();
@@ -566,6 +569,13 @@ TagOper* ScriptCompiler::FinishOper(std::unique_ptr<TagOper> op, char kindLetter
   op->index = int(body_->opers.size());
   op->kind = kindLetter;
   op->depth = int16_t(st_->depth);
+  // A statement given at run time is run on its own, outside the list.
+  if (runTime_) {
+    body_->runTimeOper = std::move(op);
+    return body_->runTimeOper.get();
+  }
+  if (body_->fileRuns.empty() || body_->fileRuns.back().file != fileIndex_)
+    body_->fileRuns.push_back({op->index, fileIndex_});
   if (st_->depth > 0 && !st_->braceStack.empty()) {
     if (const TagOper* open = body_->opers.get(size_t(st_->braceStack.back()))) op->owner = open->owner;
   }

@@ -127,6 +127,7 @@ class ScriptCompiler {
   std::vector<int> commentStack_;   // line numbers of open "/*"
   std::string statement_;           // the statement being compiled (message detail)
   int statementLine_ = 0;
+  int fileIndex_ = -1;  // the file being compiled, in the instance's includes
   bool runTime_ = false;  // compiling a statement given at run time
 };
 

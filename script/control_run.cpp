@@ -218,9 +218,13 @@ namespace {
   TagTelBasic& root = f.Root();
   for (int i = 0; i < n; ++i) f.params[size_t(i)].Assign(*args[i]);
 
-  DebuggerView* dbg = TheDebugger();
+  // Only a watched line tells the debugger (one load otherwise; a child
+  // script asks its line's instance).
+  const bool watched = root.debugged.load(std::memory_order_relaxed) ||
+                       (root.isChild && LineInstance(root).debugged.load(std::memory_order_relaxed));
+  DebuggerView* const dbg = watched ? TheDebugger() : nullptr;
   root.currentFunction = &f;
-  if (dbg) dbg->CurrentFunctionChanged(root.lineNo, &f);
+  if (dbg) dbg->CurrentFunctionChanged(root, &f);
 
   ++root.callDepth;
   f.RunFunction(callingBody);
@@ -234,7 +238,7 @@ namespace {
   }
   if (callingBody->IsFunction()) {
     root.currentFunction = callingBody;
-    if (dbg) dbg->CurrentFunctionChanged(root.lineNo, callingBody);
+    if (dbg) dbg->CurrentFunctionChanged(root, callingBody);
   }
   TagVar& r = callingBody->RetVal();
   f.TakeResult(&r);

@@ -227,6 +227,18 @@ TagTelBasic* FunctionAtRow(TagTelBasic& instance, int row, int* operationIndex) 
   return nullptr;
 }
 
+std::string_view FileOfOper(const TagTelBasic& body, int index) {
+  if (index < 0 || size_t(index) >= body.opers.size()) return {};
+  int file = -1;
+  for (const TagTelBasic::FileRun& run : body.fileRuns) {
+    if (run.firstOper > index) break;
+    file = run.file;
+  }
+  const std::vector<std::string>& includes = body.Root().includes;
+  if (file < 0 || size_t(file) >= includes.size()) return {};
+  return includes[size_t(file)];
+}
+
 std::vector<const TagTelBasic*> CallStack(const TagTelBasic& running) {
   std::vector<const TagTelBasic*> out;
   const TagTelBasic* b = &running;

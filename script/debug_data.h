@@ -52,6 +52,11 @@ std::string FunctionListing(TagTelBasic& instance);
 // for a header row or a row outside the listing.
 TagTelBasic* FunctionAtRow(TagTelBasic& instance, int row, int* operationIndex);
 
+// The file an operation of `body` was compiled from (one of the instance's
+// includes); empty for an index outside the body or a statement compiled at
+// run time.
+std::string_view FileOfOper(const TagTelBasic& body, int index);
+
 // The running body, then its caller, and so on: at most 31 entries, ending
 // where a body has no caller or is its own caller.
 std::vector<const TagTelBasic*> CallStack(const TagTelBasic& running);

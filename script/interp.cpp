@@ -86,12 +86,10 @@ inline bool QuitNow(const TagTelBasic& s) {
   }
 }
 
-// A child script holds still while the line's own instance is paused (the
-// debugger and Assert pause and continue that one).
-inline void FollowLinePause(TagTelBasic& child) {
-  TagTelBasic& line = LineInstance(child);
-  if (&line != &child && line.paused.load(std::memory_order_relaxed)) line.WaitWhilePaused();
-}
+// The instance whose pause, breakpoints and debugger a body runs under: its
+// own, and a child script's (of a child ...) its line's (the debugger and
+// Assert pause and continue that one).
+inline TagTelBasic& PausedBy(TagTelBasic& owner) { return owner.isChild ? LineInstance(owner) : owner; }
 
 // At most this many operations are taken in one stretch between the checks
 // of the run loop (stop, pause, hang-up, debugger).
@@ -182,7 +180,8 @@ bool TagTelBasic::StopPending() const {
 
 void TagTelBasic::SettleAttention() {
   auto asking = [this] {
-    return (paused.load() | stopRequested.load() | restartRequested.load() | quitNow.load() | isChild) != 0 ||
+    return (paused.load() | stopRequested.load() | restartRequested.load() | quitNow.load() | debugged.load() |
+            isChild) != 0 ||
            familyStates_[size_t(LineFamily::kTimers)];
   };
   if (asking()) return;
@@ -248,14 +247,27 @@ void TagTelBasic::ClearBreakpoints() {
   }
 }
 
+void TagTelBasic::SetDebugged(bool on) {
+  debugged.store(on ? 1 : 0);
+  RaiseAttention();
+}
+
+// The debugger, when there is one, waits for the pause's end: it serves its
+// views from this thread meanwhile and is woken by Continue and Step.
 void TagTelBasic::WaitWhilePaused() {
   auto held = [this] { return !stopping.load() && !quitNow.load() && paused.load() && !stepSignal.load(); };
-  if (held()) {
-    if (DebuggerView* d = TheDebugger()) d->RefreshVariables(lineNo);
-  }
+  DebuggerView* const d = held() ? TheDebugger() : nullptr;
+  if (d) d->RefreshVariables(*this);
   while (held()) {
-    for (int i = 0; i < kPauseSteps && held(); ++i) SleepMs(kPauseStepMs);
+    for (int i = 0; i < kPauseSteps && held(); ++i) {
+      if (d) {
+        d->WhilePaused(*this, kPauseStepMs);
+      } else {
+        SleepMs(kPauseStepMs);
+      }
+    }
   }
+  if (d) d->PauseEnded(*this);
   stepSignal.store(0);
 }
 
@@ -272,8 +284,9 @@ namespace {
 // function cut short). `owner` is the instance whose flags are watched.
 //
 // A flow has: self, owner, line; AtEnd() (the operation after the end of the
-// flow, or null to leave); ShowRound(op, watch, last), the hand-over of a
-// round; Show(op) and Clear(), the straight stretch's (see RunStraight);
+// flow, or null to leave); ShowRound(op, watch), the hand-over of a round;
+// ShowDebugger(op), the position for the debugger of a watched instance;
+// Show(op) and Clear(), the straight stretch's (see RunStraight);
 // QuitBeforeRound() (leave before running when the instance is told to end);
 // After(rare) (false to leave; may change self.current); and the constant
 // kStraightAtStart (take a stretch before the first round).
@@ -300,22 +313,27 @@ template <typename Flow>
       last = nullptr;
     }
     const uint8_t watch = RunWatch();
-    flow.ShowRound(*cur, watch, last);
+    flow.ShowRound(*cur, watch);
     cur->previous = last;
     // Everything rare (a stop, a pause, a forced end, a child's caller, script
-    // timers) is behind one byte of the instance, and the debugger and the
-    // host's busy time behind one process-wide byte: the common operation
+    // timers, the debugger watching) is behind one byte of the instance, and
+    // the host's busy time behind one process-wide byte: the common operation
     // pays two loads for all of them.
     if (cur->breakpoint.load(std::memory_order_relaxed)) {
-      owner.paused.store(1);
+      TagTelBasic& line = PausedBy(owner);
+      line.paused.store(1);
+      line.RaiseAttention();
       owner.RaiseAttention();
     }
     if (owner.attention.load(std::memory_order_relaxed)) {
       if (flow.QuitBeforeRound()) break;
-      if (owner.paused.load(std::memory_order_relaxed)) {
-        owner.WaitWhilePaused();
-      } else if (owner.isChild) {
-        FollowLinePause(owner);
+      TagTelBasic& line = PausedBy(owner);
+      // The debugger sees the position first: it may pause the line here.
+      if (line.debugged.load(std::memory_order_relaxed) && watch == 0) flow.ShowDebugger(*cur);
+      // A protected child script is never held inside (nor shown): it runs
+      // as one statement of its caller.
+      if (line.paused.load(std::memory_order_relaxed) && !(owner.isChild && owner.isProtected)) {
+        line.WaitWhilePaused();
       }
     }
 
@@ -359,19 +377,17 @@ struct MainFlow {
     if (self.stopRequested.load(std::memory_order_relaxed)) return nullptr;
     return first;  // the next call: the main flow starts again from the top
   }
-  // Hand-over to the status display and the debugger: a pointer and an index.
-  void ShowRound(const TagOper& op, uint8_t watch, const TagOper*) {
+  // Hand-over to the status display: a pointer (nothing while the host is busy).
+  void ShowRound(const TagOper& op, uint8_t watch) {
     if (TagMonitor* m = TheLineStatus(); m != status) {
       status = m;
       std::atomic<const char*>* s = m ? m->RunInfoSlot(self.lineNo) : nullptr;
       slot = s ? s : &unshown;
     }
-    if (watch == 0) {
-      slot->store(op.text.c_str(), std::memory_order_release);
-    } else if (!HostBusy()) {
-      slot->store(op.text.c_str(), std::memory_order_release);
-      if (DebuggerView* d = TheDebugger()) d->ShowMainPosition(self.lineNo, op.index);
-    }
+    if (watch == 0) slot->store(op.text.c_str(), std::memory_order_release);
+  }
+  void ShowDebugger(const TagOper& op) {
+    if (DebuggerView* d = TheDebugger()) d->ShowMainPosition(self, op.index);
   }
   void Show(const TagOper& op) { slot->store(op.text.c_str(), std::memory_order_release); }
   bool Clear() const {
@@ -418,14 +434,9 @@ struct FunctionFlow {
   ScriptLine* line;
 
   static TagOper* AtEnd() { return nullptr; }
-  void ShowRound(const TagOper& op, uint8_t watch, const TagOper* last) {
-    self.currentIndex.store(op.index, std::memory_order_relaxed);
-    if (watch != 0 && !HostBusy()) {
-      if (DebuggerView* d = TheDebugger()) {
-        d->ShowFunctionPosition(self.lineNo, self, op.index, op.kind == opkind::kSetsRetVal,
-                                last && last->kind == opkind::kSetsRetVal);
-      }
-    }
+  void ShowRound(const TagOper& op, uint8_t) { self.currentIndex.store(op.index, std::memory_order_relaxed); }
+  void ShowDebugger(const TagOper& op) {
+    if (DebuggerView* d = TheDebugger()) d->ShowFunctionPosition(self, op.index);
   }
   void Show(const TagOper& op) { self.currentIndex.store(op.index, std::memory_order_relaxed); }
   bool Clear() const {
@@ -483,6 +494,10 @@ int TagTelBasic::Run() {
     line->state.compare_exchange_strong(handled, kCallDisconnected);
   }
   finished.store(1);
+  // A child's end too: the debugger stops showing its statements.
+  if (PausedBy(*this).debugged.load()) {
+    if (DebuggerView* d = TheDebugger()) d->RunEnded(*this);
+  }
   if (!child) {
     if (TagMonitor* m = TheLineStatus()) m->SetLineStatus(lineNo, HV_GBK("已停止"));
   }

@@ -1,5 +1,6 @@
 #include "script/run_hooks.h"
 
+#include "base/clock.h"
 #include "base/runlog.h"
 
 namespace hv {
@@ -16,20 +17,14 @@ std::atomic<ConsolePrinter> g_console{nullptr};
 
 namespace {
 constexpr uint8_t kWatchBusy = 1;
-constexpr uint8_t kWatchDebugger = 2;
 }  // namespace
 
-// The flag or pointer first, then the watch byte, so that a run loop that
-// sees the byte clear has nothing to miss.
-void InstallDebugger(DebuggerView* view) {
-  detail::g_debugger.store(view, std::memory_order_release);
-  if (view) {
-    detail::g_runWatch.fetch_or(kWatchDebugger);
-  } else {
-    detail::g_runWatch.fetch_and(uint8_t(~kWatchDebugger));
-  }
-}
+void DebuggerView::WhilePaused(TagTelBasic&, int64_t ms) { SleepMs(ms); }
 
+void InstallDebugger(DebuggerView* view) { detail::g_debugger.store(view, std::memory_order_release); }
+
+// The flag first, then the watch byte, so that a run loop that sees the byte
+// clear has nothing to miss.
 void SetHostBusy(bool busy) {
   detail::g_hostBusy.store(busy, std::memory_order_relaxed);
   if (busy) {

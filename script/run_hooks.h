@@ -1,5 +1,5 @@
 // What the interpreter tells the rest of the process while scripts run, and
-// what it asks of it: the debugger window's views (position of the running
+// what it asks of it: the debugger's views (position of the running
 // statement, variable refresh, open pages), the host's busy flag (set while
 // all lines are being loaded: positions are then not shown), and the host's
 // shutdown request (the Exit built-in). Each is a process-wide pointer or flag
@@ -14,23 +14,34 @@ namespace hv {
 
 class TagTelBasic;
 
-// The debugger window side. Every call comes from a line's run thread; the
-// implementation hands the change to the window thread.
+// The debugger (the window's pages and the terminal debugger). The position
+// calls come only for a line the debugger watches (TagTelBasic::debugged of
+// the line's own instance) and never while the host is busy; they come for
+// the child scripts the line runs (RunHvs) as well. Every call comes from the
+// thread that runs the instance, which must never wait for a window or a
+// terminal: an implementation records what it needs and returns. A pause is
+// always the line's own instance's.
 class DebuggerView {
  public:
   virtual ~DebuggerView() = default;
-  // The main flow of `line` is about to run operation `index`.
-  virtual void ShowMainPosition(int line, int index) = 0;
-  // Function `function` of `line` is about to run its operation `index`;
-  // isCall / previousIsCall: this operation, and the one run before it, are
-  // script function calls (for the call-stack view).
-  virtual void ShowFunctionPosition(int line, const TagTelBasic& function, int index, bool isCall,
-                                    bool previousIsCall) = 0;
-  // The script of `line` has begun to wait in a pause: refresh its variable views once.
-  virtual void RefreshVariables(int line) = 0;
-  // The function the debugger shows for `line` changed (a script function call
-  // began or returned): refresh the call-stack view.
-  virtual void CurrentFunctionChanged(int line, const TagTelBasic* function) = 0;
+  // The main flow of `instance` (a line's own or a child script) is about to
+  // run operation `index`.
+  virtual void ShowMainPosition(TagTelBasic& instance, int index) = 0;
+  // Script function `function` is about to run its operation `index`.
+  virtual void ShowFunctionPosition(TagTelBasic& function, int index) = 0;
+  // `instance` has begun to wait in a pause: refresh its variable views once.
+  virtual void RefreshVariables(TagTelBasic& instance) = 0;
+  // Called again and again while `instance` waits in a pause: serve what the
+  // views ask of it and wait at most `ms` milliseconds (less when woken).
+  virtual void WhilePaused(TagTelBasic& instance, int64_t ms);
+  // The pause of `instance` has ended (continued, stepped or stopping).
+  virtual void PauseEnded(TagTelBasic& /*instance*/) {}
+  // The function the debugger shows for a watched instance changed (a script
+  // function call began, or returned into a calling function).
+  virtual void CurrentFunctionChanged(TagTelBasic& instance, const TagTelBasic* function) = 0;
+  // A run of a watched instance, or of a child script of a watched line, has
+  // ended (the child is destroyed right after).
+  virtual void RunEnded(TagTelBasic& /*instance*/) {}
   // True when a debugger page is open for the line (Assert stops only then).
   virtual bool HasPage(int line) = 0;
 };
@@ -38,8 +49,9 @@ class DebuggerView {
 namespace detail {
 extern std::atomic<DebuggerView*> g_debugger;
 extern std::atomic<bool> g_hostBusy;
-// Bit 0: the host is busy; bit 1: a debugger view is installed. The run loop
-// reads this one byte per operation and the two above only when it is set.
+// Nonzero while the host is busy: the run loop reads this one byte per
+// operation (the debugger is reached through the watched instance's own
+// attention byte, so unwatched lines pay nothing for it).
 extern std::atomic<uint8_t> g_runWatch;
 }  // namespace detail
 
@@ -50,7 +62,7 @@ void InstallDebugger(DebuggerView* view);
 
 // The host's busy flag: set while the line manager loads all lines.
 inline bool HostBusy() { return detail::g_hostBusy.load(std::memory_order_relaxed); }
-// Nonzero while the host is busy or a debugger view is installed.
+// Nonzero while the host is busy.
 inline uint8_t RunWatch() { return detail::g_runWatch.load(std::memory_order_relaxed); }
 void SetHostBusy(bool busy);
 

@@ -111,21 +111,22 @@ int RunStatementText(TagTelBasic& instance, std::string_view text, int line) {
                        root.fileName.c_str(), line);
     return kNestedTooDeep;
   }
-  const size_t opsBefore = root.opers.size();
   int result = kNotCompiled;
   {
     RunTimeCompile scope(root, /*keepNamed=*/true);
+    root.runTimeOper.reset();
     if (root.CompileLine(text, line) == 0) {
       result = 0;
-      // One operation, or none (a comment, a const definition).
-      if (TagOper* op = root.opers.get(opsBefore)) {
+      // One operation, or none (a comment, a const definition); it is held
+      // apart from the operation list, which does not change at run time.
+      if (const std::unique_ptr<TagOper> op = std::move(root.runTimeOper)) {
         ++root.callDepth;
         for (const auto& e : op->preExprs) e->Run();
         result = op->Run();
         --root.callDepth;
       }
     }
-    while (root.opers.size() > opsBefore) root.opers.pop_back();
+    root.runTimeOper.reset();
   }
   return result;
 }

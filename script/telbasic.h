@@ -231,6 +231,9 @@ class TagTelBasic {
   void ClearBreakpoints();
   // The pause of the run loop: returns when continued, stepped or stopping.
   void WaitWhilePaused();
+  // The debugger watches this instance: its run loop reports every position
+  // to the installed DebuggerView (script/run_hooks.h). Any thread.
+  void SetDebugged(bool on);
 
   // Milliseconds the compilation took.
   int64_t compileMs = 0;
@@ -249,13 +252,17 @@ class TagTelBasic {
   std::map<std::string, int> callers;                 // a function: body name ("_main_" or function) -> references
   int errorCount = 0;
   int warningCount = 0;
-  pvector<TagOper> opers;   // the operation list
-  std::string name;         // "_main_", or the function's name
-  uint8_t isProtected = 0;  // compiled from a protected file
-  pvector<TagVar> vars;     // the variable table
-  int initRet = 0;          // 0 compiled; -2 compile errors or no line
-  int disconnIndex = -1;    // OnDisconn()/Close()
-  int sysQuitIndex = -1;    // OnSysQuit()
+  // The operation list. It does not change once the instance is compiled
+  // (a statement compiled at run time is held in runTimeOper), so that the
+  // debugger may read it from other threads.
+  pvector<TagOper> opers;
+  std::unique_ptr<TagOper> runTimeOper;  // RunLine's statement, while it runs
+  std::string name;                      // "_main_", or the function's name
+  uint8_t isProtected = 0;               // compiled from a protected file
+  pvector<TagVar> vars;                  // the variable table
+  int initRet = 0;                       // 0 compiled; -2 compile errors or no line
+  int disconnIndex = -1;                 // OnDisconn()/Close()
+  int sysQuitIndex = -1;                 // OnSysQuit()
   int lineNo = 0;
   std::string fileName;                 // file being compiled; the main file afterwards
   int tempCounter = 0;                  // "__m%d" counter of the instance and all its functions
@@ -272,6 +279,13 @@ class TagTelBasic {
   std::string definedIn;             // a function: the file of its definition
   int definedAt = 0;                 // a function: the line of its "function" statement
   int listingRow = 0;                // a function: first row in the debugger's function listing
+  // The files the operations come from: from operation firstOper on, file
+  // `file` of the instance's includes (-1: compiled at run time).
+  struct FileRun {
+    int firstOper = 0;
+    int file = -1;
+  };
+  std::vector<FileRun> fileRuns;
 
   // ---- interpreter state (flags other threads set are atomic)
   TagOper* current = nullptr;
@@ -283,9 +297,11 @@ class TagTelBasic {
   std::atomic<uint8_t> stopping{0};
   std::atomic<uint8_t> quitNow{0};
   std::atomic<uint8_t> finished{1};
+  std::atomic<uint8_t> debugged{0};  // an instance the debugger watches (SetDebugged)
   // Set whenever paused, stopRequested, restartRequested or quitNow may be set
-  // (and always for a child script, which follows its caller's flags, and for
-  // an instance with script timers, polled between operations): the run loop
+  // (and always for a child script, which follows its caller's flags, for an
+  // instance with script timers, polled between operations, and for one the
+  // debugger watches, whose every position is reported): the run loop
   // tests this one byte per operation and reads the flags only when it is set.
   // Whoever sets one of those flags raises it after the flag.
   std::atomic<uint8_t> attention{0};

@@ -21,6 +21,7 @@
 #include "base/clock.h"
 #include "base/host_ui.h"
 #include "base/keys_cell.h"
+#include "base/runcfg.h"
 #include "base/status.h"
 #include "base/text.h"
 #include "host/gui/gui_app.h"
@@ -30,8 +31,8 @@
 #include "host/gui/main_window.h"
 #include "host/gui/status_area.h"
 #include "host/host_core.h"
-#include "base/runcfg.h"
 #include "lines/sound_device.h"
+#include "qtest_host.h"
 #include "script/run_hooks.h"
 
 using namespace hv;
@@ -64,55 +65,17 @@ constexpr char kEndScript[] =
     "PcGetKeys(k, 1, 0);\n"
     "return(0);\n";
 
-void Write(const QString& path, const std::string& bytes) {
-  std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+void Write(const QString& path, const std::string& bytes) { WriteTestFile(path, bytes); }
 
-// A program directory with three virtual lines, a host started in it and the
-// main window on it. The process clock runs `speed` times faster than real
-// time (the waits of the close sequence), the window's timers in real time.
-class Host {
+// Three virtual lines: line 0 echoes a key, line 1 talks, line 2 ends.
+class Host : public GuiTestHost {
  public:
-  Host(const std::string& cfgExtra, const std::string& formPos = "", double speed = 10) {
-    if (speed != 1) {
-      clock_ = std::make_unique<ScaledClock>(speed);
-      InstallClock(clock_.get());
-    }
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path().toStdString());
-    Write("echo.hvs", kEchoScript);
-    Write("talk.hvs", kTalkScript);
-    Write("end.hvs", kEndScript);
-    Write("HvTelRun.cfg",
-          "VIR_LINES_NUM = 3\nLOAD_DELAY = 5\nDISP_DELAY = 100\nMONITOR_MAX_CONN = 0\n"
-          "IS_WRITE_LOG = 2\n0 = echo.hvs\n1 = talk.hvs\n2 = end.hvs\n" +
-              cfgExtra);
-    if (!formPos.empty()) Write("FormPos.dat", formPos);
-    TheRunCfg() = TagRunCfg();
-    sound_ = MakeNullSoundDevice();
-    InstallSoundDevice(sound_.get());
-    window_ = std::make_unique<MainWindow>();
-    ui_ = std::make_unique<GuiHostUi>(window_.get());
-    InstallHostUi(ui_.get());
-    InstallHost(&core_);
-    core_.Start();
-    window_->Begin(&core_);
-  }
-  ~Host() {
-    if (!core_.Closed()) window_->RequestClose(true);
-    window_->FinishClose();
-    InstallHost(nullptr);
-    InstallHostUi(nullptr);
-    ui_->Detach();
-    window_.reset();
-    InstallSoundDevice(nullptr);
-    std::filesystem::current_path(old_);
-    if (clock_) InstallClock(nullptr);
-  }
-  MainWindow& W() { return *window_; }
-  HostCore& Core() { return core_; }
-  QString Path(const char* name) const { return dir_.filePath(name); }
+  Host(const std::string& cfgExtra, const std::string& formPos = "", double speed = 10)
+      : GuiTestHost({{"echo.hvs", kEchoScript}, {"talk.hvs", kTalkScript}, {"end.hvs", kEndScript}},
+                    "VIR_LINES_NUM = 3\nLOAD_DELAY = 5\nDISP_DELAY = 100\nMONITOR_MAX_CONN = 0\n"
+                    "IS_WRITE_LOG = 2\n0 = echo.hvs\n1 = talk.hvs\n2 = end.hvs\n" +
+                        cfgExtra,
+                    formPos, speed) {}
   // Waits until every line's script runs (the first load is over).
   bool Running() {
     return QTest::qWaitFor(
@@ -123,15 +86,6 @@ class Host {
         },
         20000);
   }
-
- private:
-  std::unique_ptr<ScaledClock> clock_;
-  QTemporaryDir dir_;
-  std::filesystem::path old_;
-  std::unique_ptr<SoundDevice> sound_;
-  std::unique_ptr<MainWindow> window_;
-  std::unique_ptr<GuiHostUi> ui_;
-  HostCore core_;
 };
 
 QString TextOf(MainWindow& w, int line, int column) { return w.Grid().Model().Text(line, column); }

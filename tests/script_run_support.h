@@ -128,20 +128,19 @@ class DirectiveDriver : public DebuggerView {
   DirectiveDriver(ScriptRunner& runner, std::vector<ScriptDirective> at, ExtraAction extra = {})
       : runner_(runner), at_(std::move(at)), extra_(std::move(extra)) {
     hits_.assign(at_.size(), 0);
+    // Positions are reported for a watched line only (its child scripts too).
+    if (!at_.empty() && runner_.script()) runner_.script()->SetDebugged(true);
   }
-  // Only the run's own line: peer lines report their positions here too.
-  // The position is the running child script's while RunHvs runs one.
-  void ShowMainPosition(int line, int index) override {
-    if (line != runner_.call().lineNo) return;
-    TagTelBasic* s = runner_.script();
-    while (s->currentChild) s = s->currentChild;
-    Hit(*s, index);
+  // Only the run's own line (a child script's positions come with the child
+  // itself); peer lines watched by the run report here too.
+  void ShowMainPosition(TagTelBasic& s, int index) override {
+    if (s.Root().lineNo == runner_.call().lineNo) Hit(s, index);
   }
-  void ShowFunctionPosition(int line, const TagTelBasic& f, int index, bool, bool) override {
-    if (line == runner_.call().lineNo) Hit(f, index);
+  void ShowFunctionPosition(TagTelBasic& f, int index) override {
+    if (f.Root().lineNo == runner_.call().lineNo) Hit(f, index);
   }
-  void RefreshVariables(int) override {}
-  void CurrentFunctionChanged(int, const TagTelBasic*) override {}
+  void RefreshVariables(TagTelBasic&) override {}
+  void CurrentFunctionChanged(TagTelBasic&, const TagTelBasic*) override {}
   bool HasPage(int) override { return false; }
 
  private:

@@ -197,16 +197,16 @@ TEST_F(Dynamic, NestingOfEveryKindEndsWithAStatusOnALineThread) {
 // The debugger's view: a hook on the line's thread before every operation.
 class Watch : public DebuggerView {
  public:
-  void ShowMainPosition(int, int index) override {
+  void ShowMainPosition(TagTelBasic&, int index) override {
     if (onMain) onMain(index);
   }
-  void ShowFunctionPosition(int, const TagTelBasic&, int, bool, bool) override {}
-  void RefreshVariables(int) override {
+  void ShowFunctionPosition(TagTelBasic&, int) override {}
+  void RefreshVariables(TagTelBasic&) override {
     std::lock_guard<std::mutex> l(mu);
     ++refreshes;
     cv.notify_all();
   }
-  void CurrentFunctionChanged(int, const TagTelBasic*) override {}
+  void CurrentFunctionChanged(TagTelBasic&, const TagTelBasic*) override {}
   bool HasPage(int) override { return page; }
   bool WaitRefreshes(int n) {
     std::unique_lock<std::mutex> l(mu);
@@ -268,6 +268,7 @@ TEST_P(StopReachesChild, TheChildAndItsCallerEnd) {
     }
   };
   InstallDebugger(&w);
+  S().SetDebugged(true);  // the line reports its positions (its child's too)
   std::atomic<bool> done{false};
   std::thread t([&] {
     runner.Run();

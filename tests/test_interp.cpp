@@ -22,7 +22,7 @@ namespace {
 // thread before each main-flow operation.
 class Recorder : public DebuggerView {
  public:
-  void ShowMainPosition(int, int index) override {
+  void ShowMainPosition(TagTelBasic&, int index) override {
     std::function<void(int)> hook;
     {
       std::lock_guard<std::mutex> l(mu);
@@ -31,7 +31,7 @@ class Recorder : public DebuggerView {
     }
     if (hook) hook(index);
   }
-  void ShowFunctionPosition(int, const TagTelBasic& f, int index, bool, bool) override {
+  void ShowFunctionPosition(TagTelBasic& f, int index) override {
     std::function<void(const TagTelBasic&, int)> hook;
     {
       std::lock_guard<std::mutex> l(mu);
@@ -40,12 +40,12 @@ class Recorder : public DebuggerView {
     }
     if (hook) hook(f, index);
   }
-  void RefreshVariables(int) override {
+  void RefreshVariables(TagTelBasic&) override {
     std::lock_guard<std::mutex> l(mu);
     ++refreshes;
     cv.notify_all();
   }
-  void CurrentFunctionChanged(int, const TagTelBasic*) override {}
+  void CurrentFunctionChanged(TagTelBasic&, const TagTelBasic*) override {}
   bool HasPage(int) override { return false; }
 
   bool WaitRefreshes(int n) {
@@ -79,9 +79,11 @@ class Interp : public ::testing::Test {
     DestroyRunLog();
     SetRunLogLevel(0);
   }
+  // The script is watched by the recorder while one is installed.
   void Compile(const std::string& text) {
     WriteFile("s.hvs", text);
     ASSERT_EQ(runner.Compile("s.hvs"), 0) << ReadFile("errmsg0.txt");
+    if (TheDebugger()) S().SetDebugged(true);
   }
   TagTelBasic& S() { return *runner.script(); }
   TagVar& Var(const char* name) { return *S().ResolveName(name); }
@@ -154,7 +156,8 @@ TEST_F(Interp, TheStatusColumnFollowsTheRunningStatementWithoutADebugger) {
     Join();
     InstallLineStatus(nullptr);
     if (shown) {
-      EXPECT_TRUE(seen == "x = x + 1;" || seen == "while (1)") << seen;
+      // The loop's closing brace is an operation too, shown on its way.
+      EXPECT_TRUE(seen == "x = x + 1;" || seen == "while (1)" || seen == "}") << seen;
     } else {
       EXPECT_EQ(seen, "");
     }

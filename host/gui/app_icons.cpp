@@ -50,4 +50,39 @@ QIcon TrayIcon(int index) {
   return icon;
 }
 
+QIcon DebugNodeIcon(int index) {
+  constexpr int kSize = 16;
+  QPixmap pm(kSize, kSize);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  if (index == kNodeBreakpoint || index == kNodeCurrentBreakpoint) {
+    // A red dot: the line stops here.
+    p.setPen(QPen(QColor(0x90, 0x10, 0x10), 1));
+    p.setBrush(QColor(0xE0, 0x20, 0x20));
+    p.drawEllipse(QRectF(2.5, 2.5, 11, 11));
+  }
+  if (index == kNodeCurrent || index == kNodeCurrentBreakpoint) {
+    // A blue arrow: the statement about to run.
+    QPainterPath arrow;
+    arrow.moveTo(2, 5);
+    arrow.lineTo(8, 5);
+    arrow.lineTo(8, 2);
+    arrow.lineTo(14, 8);
+    arrow.lineTo(8, 14);
+    arrow.lineTo(8, 11);
+    arrow.lineTo(2, 11);
+    arrow.closeSubpath();
+    p.setPen(QPen(Qt::white, 1));
+    p.setBrush(QColor(0x10, 0x40, 0xD0));
+    p.drawPath(arrow);
+  }
+  if (index == kNodePlain) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xB0, 0xB0, 0xB0));
+    p.drawEllipse(QRectF(6.5, 6.5, 3, 3));
+  }
+  return QIcon(pm);
+}
+
 }  // namespace hv

@@ -23,6 +23,8 @@
 #include "host/gui/about_box.h"
 #include "host/gui/app_icons.h"
 #include "host/gui/captions.h"
+#include "host/gui/debug_page.h"
+#include "host/gui/debug_pages.h"
 #include "host/gui/gui_text.h"
 #include "host/gui/line_grid.h"
 #include "host/gui/status_area.h"
@@ -40,7 +42,6 @@ constexpr int kDesignedWidth = 1031;
 constexpr int kDesignedHeight = 573;
 constexpr int kMinimumWidth = 490;
 constexpr int kMinimumHeight = 167;
-constexpr int kDebugPanelWidth = 383;
 constexpr int kMaxSavedSize = 32767;  // larger geometry values are not taken
 constexpr int kContinueCopyMs = 10;
 
@@ -74,6 +75,7 @@ MainWindow::MainWindow(std::string geometryFile) : formPos_(std::move(geometryFi
   setCentralWidget(splitter);
 
   BuildMenus();
+  ConnectDebugger();
   grid_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(grid_, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { popup_->popup(grid_->viewport()->mapToGlobal(at)); });
@@ -85,6 +87,7 @@ MainWindow::MainWindow(std::string geometryFile) : formPos_(std::move(geometryFi
 MainWindow::~MainWindow() {
   refresh_.stop();
   FinishClose();
+  pages_.reset();
 }
 
 void MainWindow::BuildDebugPanel(QSplitter* splitter) {
@@ -98,6 +101,8 @@ void MainWindow::BuildDebugPanel(QSplitter* splitter) {
   auto* flush = new QPushButton(CaptionText(Caption::kFlushButton, false), debugPan_);
   auto* close = new QPushButton(CaptionText(Caption::kClosePageButton, false), debugPan_);
   auto* autoFlush = new QCheckBox(CaptionText(Caption::kAutoFlush, false), debugPan_);
+  autoFlush->setObjectName("MainAutoFlushCheck");
+  autoFlush->setChecked(true);
   debugButtons_ = {step, run, flush, close, autoFlush};
   for (QWidget* w : debugButtons_) bar->addWidget(w);
   bar->addStretch(1);
@@ -138,6 +143,8 @@ void MainWindow::BuildMenus() {
   debug_.run->setShortcut(Qt::Key_F9);
   debug_.flush->setShortcut(Qt::Key_F5);
   debug_.closePage->setShortcut(Qt::Key_F2);
+  debug_.callStack->setShortcut(Qt::Key_F4);
+  debug_.breakpoint->setShortcut(Qt::Key_F6);
   debugMenu_->setEnabled(false);
 
   helpMenu_ = menuBar()->addMenu(CaptionText(Caption::kHelpMenu, false));
@@ -158,6 +165,39 @@ void MainWindow::BuildMenus() {
   popup_->addSeparator();
   popupExit_ = popup_->addAction(CaptionText(Caption::kExit, false), this, [this] { RequestClose(false); });
   connect(popup_, &QMenu::aboutToShow, this, &MainWindow::PreparePopup);
+}
+
+void MainWindow::ConnectDebugger() {
+  auto* tabs = debugPan_->findChild<QTabWidget*>("PageControl1");
+  auto* autoFlush = qobject_cast<QCheckBox*>(debugButtons_[4]);
+  pages_ = std::make_unique<TagCtrlPages>(tabs, autoFlush, debugPan_, [this](int line, std::string* error) {
+    if (!core_) {
+      *error = "no host";
+      return std::shared_ptr<DebugSession>();
+    }
+    return core_->OpenDebugSession(line, error);
+  });
+  TagCtrlPages* p = pages_.get();
+  connect(debug_.openPage, &QAction::triggered, p, [this] { pages_->OpenPage(SelectedLine()); });
+  connect(debug_.popupOpen, &QAction::triggered, p, [this] { pages_->OpenPage(SelectedLine()); });
+  connect(debug_.closePage, &QAction::triggered, p, &TagCtrlPages::CloseCurrentPage);
+  connect(debug_.closeAll, &QAction::triggered, p, &TagCtrlPages::CloseAllPages);
+  connect(debug_.step, &QAction::triggered, p, &TagCtrlPages::Step);
+  connect(debug_.run, &QAction::triggered, p, &TagCtrlPages::Run);
+  connect(debug_.flush, &QAction::triggered, p, &TagCtrlPages::Flush);
+  connect(debug_.callStack, &QAction::triggered, p, &TagCtrlPages::ShowCallStack);
+  connect(debug_.breakpoint, &QAction::triggered, p, &TagCtrlPages::ToggleBreakpoint);
+  // The button bar: step, run, flush, close page.
+  const std::array<QAction*, 4> buttonActions = {debug_.step, debug_.run, debug_.flush, debug_.closePage};
+  for (size_t i = 0; i < buttonActions.size(); ++i) {
+    if (auto* b = qobject_cast<QAbstractButton*>(debugButtons_[i])) {
+      connect(b, &QAbstractButton::clicked, buttonActions[i], &QAction::trigger);
+    }
+  }
+}
+
+void MainWindow::CloseDebugPages() {
+  if (pages_) pages_->CloseAllPages();
 }
 
 void MainWindow::Begin(HostCore* core) {
@@ -239,6 +279,12 @@ void MainWindow::ApplyLanguage() {
     if (auto* b = qobject_cast<QAbstractButton*>(debugButtons_[i])) b->setText(CaptionText(buttons[i], e));
   }
   debugMenu_->setEnabled(debugEnabled_);
+  // The shortcuts too: the actions work only while the debugger exists.
+  for (QAction* a : {debug_.openPage, debug_.closePage, debug_.closeAll, debug_.step, debug_.run, debug_.flush,
+                     debug_.callStack, debug_.breakpoint}) {
+    a->setEnabled(debugEnabled_);
+  }
+  for (QWidget* b : debugButtons_) b->setEnabled(debugEnabled_);
 }
 
 void MainWindow::AddTrayIcon() {

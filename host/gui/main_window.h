@@ -27,6 +27,7 @@ namespace hv {
 class HostCore;
 class LineGrid;
 class StatusArea;
+class TagCtrlPages;
 
 // Cells copied into the grid in one pass; the rest goes on at the next turn
 // of the event loop so that the window keeps answering.
@@ -65,7 +66,7 @@ class MainWindow : public QMainWindow {
   void SetTrayState(int icon, const QString& tip);
   void LinesReady(int lines);
   void CopyChangedCells();
-  void CloseDebugPages() {}
+  void CloseDebugPages();
   void RemoveTrayIcon();
   void SavePost();
   void CloseMainWindow();
@@ -88,6 +89,7 @@ class MainWindow : public QMainWindow {
   QSystemTrayIcon* Tray() { return tray_; }
   const DebugActions& Debug() const { return debug_; }
   QWidget* DebugPanel() { return debugPan_; }
+  TagCtrlPages& DebugPages() { return *pages_; }
   int SelectedLine() const;
   bool StatusAreaShown() const { return statusShown_; }
   int TrayIconIndex() const { return trayIndex_; }
@@ -113,6 +115,7 @@ class MainWindow : public QMainWindow {
 
  private:
   void BuildMenus();
+  void ConnectDebugger();
   void BuildDebugPanel(QSplitter* splitter);
   void ApplyLanguage();
   void RestoreGeometry();
@@ -160,6 +163,7 @@ class MainWindow : public QMainWindow {
   QAction* popupExit_ = nullptr;
   DebugActions debug_;
   std::array<QWidget*, 5> debugButtons_{};
+  std::unique_ptr<TagCtrlPages> pages_;
 };
 
 }  // namespace hv
