@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -50,8 +51,12 @@ inline int FreePort(bool tcpToo = false) {
 
 // An even port with `count` free UDP ports after it (for an RTP range).
 inline int FreePortRange(int count) {
+  // Seeded per process: with an unseeded generator every test program tried
+  // the same ports first, and two cases running side by side both found them
+  // free and then fought over them (sipp: "Unable to bind audio RTP socket").
+  static std::mt19937 pick(std::random_device{}() ^ unsigned(getpid()));
   for (int attempt = 0; attempt < 200; ++attempt) {
-    const int base = 20000 + 2 * (std::rand() % 15000);
+    const int base = 20000 + 2 * int(pick() % 15000);
     bool ok = true;
     for (int p = base; p < base + count && ok; ++p) {
       const int u = socket(AF_INET, SOCK_DGRAM, 0);
