@@ -1,7 +1,7 @@
 // Valid script programs made of control statements, with what their run must
 // print: a small syntax tree that renders as script text and that a model of
-// the language's control flow runs (the model is the specification of the
-// test, kept as plain as the language's rules: if / else if / else, while,
+// the language's control flow runs (the model states what the test expects,
+// kept as plain as the language's rules: if / else if / else, while,
 // for, for-in over a string, switch without fall-through, break and continue
 // of the innermost loop, script functions with return, single-statement
 // bodies).
