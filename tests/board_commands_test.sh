@@ -11,6 +11,8 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=tests/server_test_lib.sh
+source "$(dirname "$0")/server_test_lib.sh"
 
 mkdir "$dir/home" "$dir/plain"
 cat > "$dir/home/Boards.cfg" <<'CFG'
@@ -38,22 +40,7 @@ HVS
 printf 'k = "";\nPcGetKeys(k, 1, 0);\n' > "$dir/home/idle.hvs"
 printf 'VIR_LINES_NUM = 1\nIS_WRITE_LOG = 2\n' > "$dir/plain/HvTelRun.cfg"
 
-start() {  # start HOME
-  "$HVTEL" --headless --home "$1" --sound null > "$1/out.txt" 2>&1 &
-  server=$!
-  for _ in $(seq 100); do
-    grep -q "Run End." "$1/RawLog.txt" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "the server did not load its lines"
-}
-wait_for() {  # wait_for FILE TEXT
-  for _ in $(seq 100); do
-    grep -qa -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "$1 never showed '$2'"
-}
+start() { start_server "$1"; }  # start HOME
 board() { "$HVTEL" --home "$dir/home" board "$@"; }
 refused() {  # refused TEXT ARGS...: the command fails and says TEXT
   local want=$1; shift

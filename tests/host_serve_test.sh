@@ -12,6 +12,8 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=tests/server_test_lib.sh
+source "$(dirname "$0")/server_test_lib.sh"
 
 cat > "$dir/HvTelRun.cfg" <<'CFG'
 VIR_LINES_NUM = 3
@@ -32,23 +34,7 @@ OnDisconn();
 HVS
 printf 'k = "";\nPcGetKeys(k, 1, 0);\n' > "$dir/idle.hvs"
 
-start() {
-  "$HVTEL" --headless --home "$dir" --sound null > "$dir/out.txt" 2>&1 &
-  server=$!
-  for _ in $(seq 100); do
-    grep -q "Run End." "$dir/RawLog.txt" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "the server did not load its lines"
-}
-
-wait_for() {  # wait_for FILE TEXT
-  for _ in $(seq 100); do
-    grep -qa -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "$1 never showed '$2'"
-}
+start() { start_server "$dir"; }
 
 start
 grep -q "linesCount: 3" "$dir/LinesList.txt" || fail "line list"
